@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+
+// The adapter's receive/transmit record: identifier, message type, length and
+// eight data bytes, in the vendor library's field order.
+struct PcanRecord
+{
+    quint32 id;
+    quint8 msgType;
+    quint8 len;
+    quint8 data[8];
+};
+static_assert(sizeof(PcanRecord) == 16, "PcanRecord must match the adapter's 16-byte record");
+static_assert(offsetof(PcanRecord, id) == 0, "id at offset 0");
+static_assert(offsetof(PcanRecord, msgType) == 4, "message type at offset 4");
+static_assert(offsetof(PcanRecord, len) == 5, "length at offset 5");
+static_assert(offsetof(PcanRecord, data) == 6, "data at offset 6");
+
+// Message type bits of PcanRecord::msgType.
+namespace PcanMessageType {
+const quint8 Standard = 0x00;
+const quint8 Rtr = 0x01;
+const quint8 Extended = 0x02;
+const quint8 Status = 0x80; // a bus-status record, never a data frame
+}
+
+// Parameter of getValue() asking for the channel condition.
+const quint8 PcanChannelCondition = 0x0D;
+// Values of the channel condition.
+namespace PcanCondition {
+const quint32 Unavailable = 0;
+const quint32 Available = 1;
+const quint32 Occupied = 2;
+}
+
+// The six adapter operations CANControl uses, with the vendor library's meaning:
+// every call returns one of the status codes of pcanstatus.h.
+// Implementations are safe to call from the GUI thread and the worker at once.
+class BusDriver
+{
+public:
+    virtual ~BusDriver() = default;
+
+    virtual quint32 initialize(quint16 channel, quint16 btr0btr1) = 0;
+    virtual quint32 uninitialize(quint16 channel) = 0;
+    virtual quint32 getStatus(quint16 channel) = 0;
+    virtual quint32 read(quint16 channel, PcanRecord *record) = 0;
+    virtual quint32 write(quint16 channel, const PcanRecord *record) = 0;
+    virtual quint32 getValue(quint16 channel, quint8 parameter, void *buffer, quint32 length) = 0;
+
+    // Short name of the bus for the status bar, e.g. "Simulated bus".
+    virtual QString name() const = 0;
+    // Plain-words explanation of the last failure on a channel, empty when none.
+    virtual QString lastErrorText(quint16 channel) const { Q_UNUSED(channel); return QString(); }
+};

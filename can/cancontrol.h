@@ -1,0 +1,65 @@
+#pragma once
+
+#include "canmessage.h"
+#include "clock.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+class BusDriver;
+
+// The CAN worker: the only code that talks to the adapter. It owns sixteen
+// channel slots; its thread polls every enabled slot, hands received frames to
+// the GUI thread as `message` signals and writes the queued frames.
+// Every operation but run() is called on the GUI thread; the locked ones take
+// `_mutex`, the only lock, which guards the flags, the selector and the queues.
+class CANControl : public QThread
+{
+    Q_OBJECT
+
+public:
+    // `driver` is not owned and outlives the worker; `clock` (for tests) stamps
+    // received frames, the steady system clock when null.
+    explicit CANControl(BusDriver *driver, QObject *parent = nullptr, Clock *clock = nullptr);
+    ~CANControl() override;
+
+    int channelCount() const;
+    void setBaud(int index);
+    int baud();
+    bool initializeChannel(int channel);
+    quint32 releaseChannel(int channel);
+    QList<int> enabledChannels();
+    bool isChannelAvailable(int channel);
+    void send(int channel, CANMessage msg);
+    QString statusText(quint32 status);
+
+    BusDriver *driver() const { return _driver; }
+
+signals:
+    void error(int channel, QString err);
+    void message(int channel, CANMessage msg);
+    void quit();
+
+public slots:
+    void stop();
+    void setReceive(bool b);
+
+protected:
+    void run() override;
+
+private:
+    quint16 _channels[16];
+    int _channelCount;
+    QMutex _mutex;
+    bool _stop;
+    bool _receive;
+    int _baud;
+    bool _enabled[16];
+    QVector<CANMessage> _txQueue[16];
+
+    BusDriver *_driver;
+    Clock *_clock;
+};

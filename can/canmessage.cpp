@@ -1,0 +1,41 @@
+#include "canmessage.h"
+
+#include <cstring>
+
+namespace {
+const quint32 MaxStandardId = 0x7FF;
+const quint8 PcanMessageExtended = 2;
+const quint8 MaxLength = 8;
+}
+
+CANMessage::CANMessage()
+    : id(0), length(0), extended(0), timestamp(0.0f)
+{
+    std::memset(data, 0, sizeof data);
+}
+
+CANMessage::CANMessage(quint32 id)
+    : id(id), length(MaxLength), extended(id > MaxStandardId ? 1 : 0), timestamp(0.0f)
+{
+    std::memset(data, 0, sizeof data);
+}
+
+CANMessage::CANMessage(quint32 id, quint8 type, quint8 length, const quint8 *bytes, int elapsedMs)
+    : id(id),
+      // A length of 9 or more is not clamped: it is not a frame we can trust.
+      length(length >= 1 && length <= MaxLength ? length : 0),
+      extended(type == PcanMessageExtended ? 1 : 0),
+      timestamp(float(double(elapsedMs) / 1000.0))
+{
+    std::memcpy(data, bytes, sizeof data);
+}
+
+void CANMessage::setData(const quint8 *bytes)
+{
+    std::memcpy(data, bytes, sizeof data);
+}
+
+int registerCANMessageType()
+{
+    return qRegisterMetaType<CANMessage>("CANMessage");
+}

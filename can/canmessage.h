@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QMetaType>
+#include <QtGlobal>
+
+// One CAN frame as it travels through the program: from the worker to the GUI
+// thread in queued signals, and from the pages to the worker's transmit queues.
+class CANMessage
+{
+public:
+    CANMessage();
+    // A frame to send: length 8, extended when the identifier needs 29 bits.
+    explicit CANMessage(quint32 id);
+    // Built by the worker from one adapter receive record.
+    CANMessage(quint32 id, quint8 type, quint8 length, const quint8 *data, int elapsedMs);
+
+    // Copies exactly eight bytes; length is left as it is.
+    void setData(const quint8 *bytes);
+
+    quint8 data[8];
+    quint32 id;
+    quint8 length;
+    qint32 extended;
+    float timestamp;
+};
+
+Q_DECLARE_METATYPE(CANMessage)
+Q_DECLARE_TYPEINFO(CANMessage, Q_MOVABLE_TYPE);
+
+// Registers the type for queued connections under the name "CANMessage".
+int registerCANMessageType();
