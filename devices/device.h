@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QWidget;
+
+// What the host knows about one discovered module. The main window owns the
+// records; a record points at its page without owning it.
+class Device
+{
+public:
+    // Kind codes, as returned by kind().
+    static constexpr int KindImu = 1;
+    static constexpr int KindKelvo8 = 2;
+    static constexpr int KindOvira = 3;
+
+    virtual ~Device();
+
+    // True when a received frame with this identifier is one of the module's data frames.
+    virtual bool accepts(quint32 id) const = 0;
+
+    int kind() const { return _kind; }
+    // Seconds on the main window's clock at the module's last announcement.
+    double lastSeen() const { return _lastSeen; }
+    void setLastSeen(double seconds) { _lastSeen = seconds; }
+
+    QWidget *page;
+    bool infoReceived;
+    quint16 serialNumber;
+    quint8 baudIndex; // 0 = 125K, 1 = 250K, 2 = 500K, 3 = 1M
+    quint16 canId;
+    float version;
+
+protected:
+    explicit Device(int kind);
+
+private:
+    int _kind;
+    double _lastSeen;
+};

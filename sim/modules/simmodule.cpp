@@ -1,0 +1,156 @@
+#include "simmodule.h"
+
+#include "device.h"
+#include "protocol.h"
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcSimModules, "korvane.sim.modules")
+
+namespace {
+const int AllKinds[] = {Device::KindImu, Device::KindKelvo8, Device::KindOvira};
+const int HostFrameLength = 8;
+// Multipliers that spread serial numbers over the delay and offset ranges.
+const qint64 DelaySpreadFactor = 7919;
+const qint64 StartOffsetSpreadNs = 997000;
+const qint64 StartOffsetFactor = 3571;
+
+bool isDiscoveryRequestOf(int kind, const CANMessage &frame)
+{
+    return frame.id == discoveryRequestId(kind)
+        && std::memcmp(frame.data, discoveryRequestText(kind), RequestTextLength) == 0;
+}
+}
+
+SimModule::SimModule(int kind, const ModuleIdentity &identity)
+    : _kind(kind),
+      _serialNumber(identity.serialNumber),
+      _firmware(identity.firmware),
+      _bitRate(identity.bitRate),
+      _noise(identity.seed)
+{
+}
+
+SimModule::~SimModule() = default;
+
+qint64 SimModule::replyDelayNs() const
+{
+    const qint64 spread = (qint64(_serialNumber) * DelaySpreadFactor + _kind) % ReplyDelaySpreadNs;
+    return MinReplyDelayNs + spread;
+}
+
+qint64 SimModule::startOffsetNs() const
+{
+    return (qint64(_serialNumber) * StartOffsetFactor + _kind) % StartOffsetSpreadNs;
+}
+
+void SimModule::receive(const CANMessage &frame, qint64 nowNs, ModuleBus &bus)
+{
+    Q_UNUSED(bus);
+    if (frame.extended || frame.length != HostFrameLength)
+        return;
+    if (!_started) {
+        _started = true;
+        _lastNs = nowNs;
+        start(nowNs);
+    }
+    if (isDiscoveryRequestOf(_kind, frame)) {
+        answerDiscovery(frame, nowNs);
+        return;
+    }
+    // Another kind's request shares identifiers with our commands (0x009 is
+    // both the Kelvo8 request and the Ovira8 configuration): never a command.
+    for (int kind : AllKinds) {
+        if (isDiscoveryRequestOf(kind, frame))
+            return;
+    }
+    if (frame.id == bitRateCommandId(_kind)
+        && std::memcmp(frame.data, BitRateChangeText, BitRateChangeTextLength) == 0) {
+        takeBitRateChange(frame);
+        return;
+    }
+    takeCommand(frame, nowNs);
+}
+
+void SimModule::advance(qint64 nowNs, ModuleBus &bus)
+{
+    if (!_started) {
+        _started = true;
+        _lastNs = nowNs;
+        start(nowNs);
+        return;
+    }
+    if (nowNs <= _lastNs)
+        return;
+    const qint64 fromNs = qMax(_lastNs, nowNs - MaxCatchUpNs);
+    transmitDue(fromNs, nowNs, bus);
+    int sent = 0;
+    while (sent < _replies.size() && _replies[sent].dueNs <= nowNs) {
+        bus.transmit(this, _replies[sent].frame, _replies[sent].dueNs);
+        ++sent;
+    }
+    _replies.remove(0, sent);
+    _lastNs = nowNs;
+}
+
+QString SimModule::describe() const
+{
+    return QStringLiteral("%1 %2 v%3 @%4")
+        .arg(moduleKindName(_kind))
+        .arg(_serialNumber)
+        .arg(firmwareText(_kind, _firmware), bitRateText(_bitRate));
+}
+
+void SimModule::answerDiscovery(const CANMessage &request, qint64 nowNs)
+{
+    _hostTag = frameTag(request.data);
+    _hasHostTag = true;
+    // A reply still waiting for the previous request is superseded.
+    _replies.clear();
+    qint64 dueNs = nowNs + replyDelayNs();
+    for (const CANMessage &frame : replyFrames(_hostTag)) {
+        PendingReply reply;
+        reply.dueNs = dueNs;
+        reply.frame = frame;
+        _replies.append(reply);
+        dueNs += ReplySpacingNs;
+    }
+}
+
+void SimModule::takeBitRateChange(const CANMessage &frame)
+{
+    const quint16 tag = frameTag(frame.data);
+    const int newRate = baudIndexBitRate(frame.data[BitRateChangeTextLength]);
+    if (!_hasHostTag || tag != _hostTag || newRate == 0)
+        return;
+    qCDebug(lcSimModules).noquote() << describe() << "moves to" << bitRateText(newRate);
+    _bitRate = newRate;
+    // The controller restarts at the new rate: what it had not sent is lost.
+    _replies.clear();
+}
+
+QString moduleKindName(int kind)
+{
+    switch (kind) {
+    case Device::KindImu: return QStringLiteral("IMU");
+    case Device::KindKelvo8: return QStringLiteral("Kelvo8");
+    case Device::KindOvira: return QStringLiteral("Ovira8");
+    default: return QStringLiteral("module");
+    }
+}
+
+QString firmwareText(int kind, quint8 firmware)
+{
+    if (kind == Device::KindImu)
+        return QStringLiteral("%1.%2").arg(firmware / 10).arg(firmware % 10);
+    return QStringLiteral("%1.%2").arg(firmware / 100).arg(firmware % 100, 2, 10, QLatin1Char('0'));
+}
+
+QString bitRateText(int bitRate)
+{
+    if (bitRate == 1000000)
+        return QStringLiteral("1M");
+    if (bitRate > 0 && bitRate % 1000 == 0 && bitRate < 1000000)
+        return QStringLiteral("%1K").arg(bitRate / 1000);
+    return QString::number(bitRate);
+}
