@@ -1,0 +1,64 @@
+#include "busfactory.h"
+
+#include "busdriver.h"
+#include "moduleset.h"
+#include "pcanlibrarydriver.h"
+#include "pcanstatus.h"
+#include "simbus.h"
+#include "socketcandriver.h"
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcManager)
+
+namespace {
+
+const int SimChannels = 2;
+
+bool listsAnyChannel(BusDriver *driver)
+{
+    for (int slot = 0; slot < PcanChannelSlots; ++slot) {
+        quint32 condition = PcanCondition::Unavailable;
+        if (driver->getValue(pcanHandleOfSlot(slot), PcanChannelCondition, &condition, sizeof condition) == PcanStatus::Ok
+            && (condition & PcanCondition::Available))
+            return true;
+    }
+    return false;
+}
+
+std::unique_ptr<BusDriver> createSim(const CommandLineOptions &options, QString *error, Clock *clock)
+{
+    QVector<ModuleConfig> modules = defaultModuleList();
+    if (options.simModulesGiven && !parseModuleList(options.simModules, &modules, error))
+        return nullptr;
+    auto bus = std::make_unique<SimBus>(clock, SimChannels);
+    for (const ModuleConfig &config : qAsConst(modules))
+        bus->addModule(createModule(config));
+    return bus;
+}
+
+} // namespace
+
+std::unique_ptr<BusDriver> createBus(const CommandLineOptions &options, QString *error, Clock *clock)
+{
+    switch (options.bus) {
+    case CommandLineOptions::Sim:
+        return createSim(options, error, clock);
+    case CommandLineOptions::Pcan:
+        // A library that does not load still gives a window: every operation
+        // then answers NODRIVER and Refresh lists no channel.
+        return std::make_unique<PcanLibraryDriver>();
+    case CommandLineOptions::SocketCan:
+        return std::make_unique<SocketCanDriver>(options.interfaces);
+    case CommandLineOptions::Auto: {
+        if (options.interfaces.isEmpty()) {
+            auto pcan = std::make_unique<PcanLibraryDriver>();
+            if (pcan->loaded() && listsAnyChannel(pcan.get()))
+                return pcan;
+        }
+        return std::make_unique<SocketCanDriver>(options.interfaces);
+    }
+    }
+    *error = QStringLiteral("unknown bus");
+    return nullptr;
+}

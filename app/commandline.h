@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The options of korvane-manager. Qt's own options (-platform, -style, ...)
+// are left for QApplication.
+struct CommandLineOptions
+{
+    enum Bus { Auto, Pcan, SocketCan, Sim };
+
+    Bus bus = Auto;
+    QStringList interfaces;    // --interfaces can0,vcan0
+    QString simModules;        // --sim-modules LIST, empty = the default set
+    bool simModulesGiven = false;
+    bool help = false;
+    bool version = false;
+};
+
+enum class CommandLineResult { Run, Help, Version, Error };
+
+// Parses argv (argv[0] included). On Error, *error holds a one-line message.
+CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *options, QString *error);
+
+QString commandLineUsage();
+QString busName(CommandLineOptions::Bus bus);

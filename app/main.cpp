@@ -1,0 +1,57 @@
+#include "busdriver.h"
+#include "busfactory.h"
+#include "canmessage.h"
+#include "commandline.h"
+#include "manager.h"
+
+#include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+const char ProgramName[] = "korvane-manager";
+const char VersionText[] = "Korvane Manager 2.0.0";
+const int UsageError = 2;
+}
+
+int main(int argc, char *argv[])
+{
+    registerCANMessageType();
+
+    // Options are read before the application object exists so that --help,
+    // --version and a bad option answer without a display.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    CommandLineOptions options;
+    QString error;
+    switch (parseCommandLine(args, &options, &error)) {
+    case CommandLineResult::Help:
+        std::fputs(qPrintable(commandLineUsage()), stdout);
+        return 0;
+    case CommandLineResult::Version:
+        std::printf("%s\n", VersionText);
+        return 0;
+    case CommandLineResult::Error:
+        std::fprintf(stderr, "%s: %s\n", ProgramName, qPrintable(error));
+        return UsageError;
+    case CommandLineResult::Run:
+        break;
+    }
+
+    std::unique_ptr<BusDriver> bus = createBus(options, &error);
+    if (!bus) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName, qPrintable(error));
+        return UsageError;
+    }
+
+    auto *app = new QApplication(argc, argv);
+    auto *window = new Manager(bus.get());
+    window->show();
+    const int result = app->exec();
+    delete window;
+    delete app;
+    return result;
+}

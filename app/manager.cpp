@@ -1,0 +1,480 @@
+#include "manager.h"
+#include "ui_manager.h"
+
+#include "busdriver.h"
+#include "cancontrol.h"
+#include "imu.h"
+#include "imuprotocol.h"
+#include "imutabwidget.h"
+#include "kelvo8.h"
+#include "kelvo8protocol.h"
+#include "kelvo8tabwidget.h"
+#include "messagebox.h"
+#include "ovira.h"
+#include "oviraprotocol.h"
+#include "ovirawidget.h"
+#include "pcanstatus.h"
+#include "protocol.h"
+
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QRandomGenerator>
+#include <QStatusBar>
+
+Q_LOGGING_CATEGORY(lcManager, "korvane.app")
+
+namespace {
+
+const int DiscoveryIntervalMs = 100;
+const int TimeoutIntervalMs = 500;
+const double DeviceTimeoutSeconds = 5.0;
+const int DiscoverySteps = 4;
+const int IdleDiscoveryStep = 3;
+
+// Discovery tags: kind i draws from [TagBase + i * TagSpan, TagBase + (i + 1) * TagSpan).
+const int TagBase = 5000;
+const int TagSpan = 10000;
+
+const int VersionMajor = 2;
+const int VersionMinor = 0;
+const int VersionPatch = 0;
+
+const char OkStatus[] = "OK";
+
+} // namespace
+
+// The icon lives in a static library's resources, which must be registered by hand.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
+    : QMainWindow(parent),
+      ui(new Ui::Manager),
+      _can(nullptr),
+      _connected(false),
+      _discoveryStep(0),
+      _oviraTag(0),
+      _kelvo8Tag(0),
+      _imuTag(0),
+      _channel(0),
+      _clock(clock),
+      _timeSource(clock ? clock : Clock::system()),
+      _driver(driver),
+      _busLabel(nullptr),
+      _runsStarted(0),
+      _quitsSeen(0)
+{
+    initResources();
+    ui->setupUi(this);
+    connect(ui->_tabs, &QTabWidget::tabCloseRequested, this, &Manager::tabCloseRequested);
+
+    _can = new CANControl(driver, nullptr, _timeSource);
+    _can->setBaud(0);
+    connect(_can, &CANControl::message, this, &Manager::canMessage);
+    connect(_can, &CANControl::quit, this, &Manager::canQuit);
+    connect(_can, &CANControl::error, this, &Manager::canError);
+
+    _connected = false;
+    _channel = 0;
+
+    // Seeded per run: two hosts on one bus must draw different tags to tell
+    // their answers apart.
+    quint16 tags[3];
+    for (int i = 0; i < 3; ++i)
+        tags[i] = quint16(i * TagSpan + int(QRandomGenerator::global()->bounded(TagSpan)) + TagBase);
+    _oviraTag = tags[0];
+    _kelvo8Tag = tags[1];
+    _imuTag = tags[2];
+
+    _discoveryStep = 0;
+    _discoveryTimer.setSingleShot(false);
+    _discoveryTimer.setInterval(DiscoveryIntervalMs);
+    connect(&_discoveryTimer, &QTimer::timeout, this, &Manager::onDiscoveryTimer);
+
+    _timeoutTimer.setSingleShot(false);
+    _timeoutTimer.setInterval(TimeoutIntervalMs);
+    connect(&_timeoutTimer, &QTimer::timeout, this, &Manager::onTimeoutTimer);
+    _timeoutTimer.start();
+
+    _clock.start();
+
+    setWindowTitle(QStringLiteral("%1 v%2.%3.%4")
+                       .arg(windowTitle())
+                       .arg(VersionMajor)
+                       .arg(VersionMinor)
+                       .arg(VersionPatch));
+
+    _busLabel = new QLabel(tr("Bus: %1").arg(driver ? driver->name() : tr("none")), this);
+    statusBar()->addPermanentWidget(_busLabel);
+}
+
+Manager::~Manager()
+{
+    _can->stop();
+    _can->wait();
+    delete ui;
+    delete _can;
+    for (Device *device : qAsConst(_devices))
+        delete device;
+    _devices.clear();
+}
+
+void Manager::moveEvent(QMoveEvent *)
+{
+}
+
+double Manager::now() const
+{
+    return double(_clock.elapsed()) / 1000.0;
+}
+
+// ---- Bus connection page ----
+
+void Manager::on__pbCANChannelsRefresh_clicked()
+{
+    ui->_cmbCANChannels->clear();
+    for (int i = 0; i < _can->channelCount(); ++i) {
+        if (_can->isChannelAvailable(i))
+            ui->_cmbCANChannels->addItem(tr("Channel %1").arg(i + 1));
+    }
+}
+
+void Manager::on__pbCANEnable_clicked()
+{
+    if (_connected) {
+        _connected = false;
+        ui->_pbCANEnable->setText(tr("Initialize"));
+        _discoveryTimer.stop();
+        const QList<int> channels = _can->enabledChannels();
+        for (int index : channels)
+            _can->releaseChannel(index);
+        _can->stop();
+        ui->_lblStatus->setText(tr("Off"));
+        return;
+    }
+
+    if (ui->_cmbCANChannels->count() == 0)
+        return;
+
+    // A loop still finishing after a release would close every channel at its
+    // end, the one about to be opened included: let it end first.
+    if (_can->isRunning()) {
+        _can->stop();
+        _can->wait();
+    }
+
+    _can->setBaud(ui->_cmbPCanBaud->currentIndex());
+
+    const QStringList parts = ui->_cmbCANChannels->currentText().split(QLatin1Char(' '));
+    bool ok = false;
+    const int number = parts.size() > 1 ? parts.at(1).toInt(&ok, 10) : 0;
+    const int index = number - 1;
+    if (!ok || index < 0 || index >= _can->channelCount())
+        return;
+
+    if (!_can->initializeChannel(index)) {
+        showBusHint(index);
+        return;
+    }
+
+    if (!_can->isRunning()) {
+        _can->setReceive(true);
+        ++_runsStarted;
+        _can->start();
+    }
+
+    _channel = index;
+    ui->_pbCANEnable->setText(tr("Release"));
+    _connected = true;
+    statusBar()->clearMessage();
+    _discoveryTimer.start();
+}
+
+void Manager::showBusHint(int channel)
+{
+    if (!_driver)
+        return;
+    const QString hint = _driver->lastErrorText(pcanHandleOfSlot(channel));
+    if (!hint.isEmpty())
+        statusBar()->showMessage(hint);
+}
+
+void Manager::on__cmbPCanBaud_currentIndexChanged(int)
+{
+    if (!_connected)
+        return;
+    MessageBoxSeam::show(QMessageBox::Information, this, tr("Baud Rate"),
+                         tr("Connection to PCan is currently active -- baud rate change will be "
+                            "applied next time you initialize the device."),
+                         QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void Manager::canError(int bus, QString err)
+{
+    ui->_lblStatus->setText(err);
+    if (err == QLatin1String(OkStatus))
+        return;
+    qCDebug(lcManager) << "Channel" << bus + 1 << "reported" << err;
+    if (_connected) {
+        on__pbCANEnable_clicked();
+        _can->setReceive(false);
+        _can->stop();
+    }
+}
+
+void Manager::canQuit()
+{
+    ++_quitsSeen;
+    // The end of a loop that an Initialize already replaced.
+    if (_quitsSeen < _runsStarted)
+        return;
+    ui->_lblStatus->setText(tr("QUIT"));
+    if (_connected)
+        on__pbCANEnable_clicked();
+}
+
+// ---- Discovery ----
+
+void Manager::onDiscoveryTimer()
+{
+    static const int stepKinds[IdleDiscoveryStep] = {Device::KindImu, Device::KindKelvo8, Device::KindOvira};
+    if (_discoveryStep < IdleDiscoveryStep) {
+        const int kind = stepKinds[_discoveryStep];
+        const quint16 tag = kind == Device::KindImu ? _imuTag
+                          : kind == Device::KindKelvo8 ? _kelvo8Tag
+                                                       : _oviraTag;
+        _can->send(_channel, discoveryRequest(kind, tag));
+    }
+    _discoveryStep = quint8((_discoveryStep + 1) % DiscoverySteps);
+}
+
+void Manager::canMessage(int, CANMessage msg)
+{
+    const quint16 tag = frameTag(msg.data);
+    switch (msg.id) {
+    case FrameId::OviraAnnouncement:
+        if (tag == _oviraTag)
+            handleOviraAnnouncement(msg.data);
+        return;
+    case FrameId::ImuAnnouncement:
+        if (tag == _imuTag)
+            handleImuAnnouncement(msg.data);
+        return;
+    case FrameId::Kelvo8Announcement:
+        if (tag == _kelvo8Tag)
+            handleKelvo8Announcement(msg.data);
+        return;
+    case FrameId::ImuInfo:
+        if (tag == _imuTag)
+            handleImuInfo(msg.data);
+        return;
+    default:
+        routeDataFrame(msg);
+        return;
+    }
+}
+
+Device *Manager::findDevice(int kind, quint16 serial) const
+{
+    for (Device *device : _devices) {
+        if (device->kind() == kind && device->serialNumber == serial)
+            return device;
+    }
+    return nullptr;
+}
+
+bool Manager::warnIncompatible(QVector<quint16> *warned, quint16 serial, const QString &title, const QString &text)
+{
+    if (warned->contains(serial))
+        return false;
+    // Listed before the box runs its own event loop, so announcements that
+    // arrive meanwhile find the module already warned about.
+    warned->append(serial);
+    MessageBoxSeam::show(QMessageBox::Information, this, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+    return true;
+}
+
+void Manager::handleOviraAnnouncement(const quint8 *data)
+{
+    const Announcement a = parseOviraAnnouncement(data);
+    if (Device *known = findDevice(Device::KindOvira, a.serialNumber)) {
+        known->setLastSeen(now());
+        return;
+    }
+    if (!isSupportedOviraVersion(a.versionByte)) {
+        warnIncompatible(&_warnedOvira, a.serialNumber, tr("Incompatible Ovira8"),
+                         tr("An Ovira8 was found on the bus, however it is older than version 2.0 "
+                            "and must be managed using the previous version of Korvane Manager."));
+        return;
+    }
+    if (isBlankOviraAnnouncement(a))
+        return;
+
+    auto *ovira = new Ovira;
+    ovira->setLastSeen(now());
+    applyOviraAnnouncement(ovira, a);
+    ovira->baudIndex = quint8(3 - _can->baud());
+    _devices.append(ovira);
+    auto *page = new OviraWidget(_can, _oviraTag, this, _timeSource);
+    ovira->page = page;
+    page->setDevice(ovira);
+    ui->_tabs->addTab(page, tr("Ovira8: %1").arg(a.serialNumber));
+    ui->_tabs->setCurrentWidget(page);
+}
+
+void Manager::handleImuAnnouncement(const quint8 *data)
+{
+    const Announcement a = parseImuAnnouncement(data);
+    if (Device *known = findDevice(Device::KindImu, a.serialNumber)) {
+        known->setLastSeen(now());
+        return;
+    }
+    if (!isSupportedImuVersion(a.versionByte)) {
+        warnIncompatible(&_warnedImu, a.serialNumber, tr("Incompatible IMU"),
+                         tr("An IMU was found on the bus, however it is older than version 2.0 "
+                            "and must be managed using the previous version of Korvane Manager."));
+        return;
+    }
+
+    auto *imu = new IMU;
+    imu->setLastSeen(now());
+    applyImuAnnouncement(imu, a);
+    imu->baudIndex = quint8(3 - _can->baud());
+    _devices.append(imu);
+    auto *page = new IMUTabWidget(_can, _imuTag, this, _timeSource);
+    imu->page = page;
+    // The page is filled once the information frames are complete.
+    ui->_tabs->addTab(page, tr("IMU: %1").arg(a.serialNumber));
+    ui->_tabs->setCurrentWidget(page);
+}
+
+void Manager::handleKelvo8Announcement(const quint8 *data)
+{
+    const Announcement a = parseKelvo8Announcement(data);
+    if (Device *known = findDevice(Device::KindKelvo8, a.serialNumber)) {
+        known->setLastSeen(now());
+        return;
+    }
+    if (!isSupportedKelvo8Version(a.versionByte)) {
+        warnIncompatible(&_warnedKelvo8, a.serialNumber, tr("Incompatible Kelvo8"),
+                         tr("A Kelvo8 was found on the bus, however it is older than version 2.0 "
+                            "and must be managed using the previous version of Korvane Manager."));
+        return;
+    }
+
+    auto *kelvo8 = new Kelvo8;
+    kelvo8->setLastSeen(now());
+    applyKelvo8Announcement(kelvo8, a);
+    kelvo8->baudIndex = quint8(3 - _can->baud());
+    _devices.append(kelvo8);
+    auto *page = new Kelvo8TabWidget(_can, _kelvo8Tag, this, _timeSource);
+    kelvo8->page = page;
+    page->setDevice(kelvo8);
+    ui->_tabs->addTab(page, tr("Kelvo8: %1").arg(a.serialNumber));
+    ui->_tabs->setCurrentWidget(page);
+}
+
+void Manager::handleImuInfo(const quint8 *data)
+{
+    ImuInfo info;
+    if (!parseImuInfo(data, &info))
+        return;
+    auto *imu = static_cast<IMU *>(findDevice(Device::KindImu, info.serialNumber));
+    if (!imu || imu->infoReceived)
+        return;
+    if (applyImuInfo(imu, info)) {
+        if (auto *page = qobject_cast<IMUTabWidget *>(imu->page))
+            page->setDevice(imu);
+    }
+}
+
+// ---- Routing and device tabs ----
+
+void Manager::routeDataFrame(const CANMessage &msg)
+{
+    // Every record that accepts the frame decodes it: two modules set to
+    // overlapping identifiers both see it.
+    for (Device *device : qAsConst(_devices)) {
+        if (!device->accepts(msg.id))
+            continue;
+        switch (device->kind()) {
+        case Device::KindImu: {
+            auto *imu = static_cast<IMU *>(device);
+            auto *page = qobject_cast<IMUTabWidget *>(imu->page);
+            if (!imu->infoReceived || !page)
+                break;
+            const int r = imu->decodeFrame(msg.id, msg.data);
+            if (r == IMU::DecodedAccel)
+                page->addAccelReadings(imu->accel[0], imu->accel[1], imu->accel[2]);
+            else if (r == IMU::DecodedRate)
+                page->addRateReadings(imu->rate[0], imu->rate[1], imu->rate[2]);
+            break;
+        }
+        case Device::KindKelvo8: {
+            auto *kelvo8 = static_cast<Kelvo8 *>(device);
+            auto *page = qobject_cast<Kelvo8TabWidget *>(kelvo8->page);
+            if (page && kelvo8->decodeFrame(msg.id, msg.data))
+                page->updateReadings();
+            break;
+        }
+        case Device::KindOvira: {
+            auto *ovira = static_cast<Ovira *>(device);
+            auto *page = qobject_cast<OviraWidget *>(ovira->page);
+            if (page && ovira->decodeFrame(msg.id, msg.data))
+                page->updateReadings();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void Manager::removeDevice(int index)
+{
+    Device *device = _devices.at(index);
+    QWidget *page = device->page;
+    const int tab = page ? ui->_tabs->indexOf(page) : -1;
+    // The page must not point at the record once it is gone.
+    if (auto *imuPage = qobject_cast<IMUTabWidget *>(page))
+        imuPage->setDevice(nullptr);
+    else if (auto *oviraPage = qobject_cast<OviraWidget *>(page))
+        oviraPage->setDevice(nullptr);
+    else if (auto *kelvo8Page = qobject_cast<Kelvo8TabWidget *>(page))
+        kelvo8Page->setDevice(nullptr);
+    _devices.remove(index);
+    delete device;
+    if (tab > 0)
+        ui->_tabs->removeTab(tab);
+    // The page is done with: delete it rather than keep a hidden page per
+    // module that ever came and went. It no longer has a record to look at.
+    if (page) {
+        page->hide();
+        page->deleteLater();
+    }
+}
+
+void Manager::onTimeoutTimer()
+{
+    const double t = now();
+    for (int i = _devices.size() - 1; i >= 0; --i) {
+        if (t - _devices.at(i)->lastSeen() > DeviceTimeoutSeconds)
+            removeDevice(i);
+    }
+}
+
+void Manager::tabCloseRequested(int index)
+{
+    if (index <= 0)
+        return;
+    QWidget *page = ui->_tabs->widget(index);
+    for (int i = 0; i < _devices.size(); ++i) {
+        if (_devices.at(i)->page == page) {
+            removeDevice(i);
+            return;
+        }
+    }
+}

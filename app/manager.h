@@ -1,0 +1,86 @@
+#pragma once
+
+#include "canmessage.h"
+#include "clock.h"
+
+#include <QMainWindow>
+#include <QTimer>
+#include <QVector>
+
+class BusDriver;
+class CANControl;
+class Device;
+class QLabel;
+class QMoveEvent;
+
+namespace Ui {
+class Manager;
+}
+
+// The main window: the bus connection page, discovery of modules and one tab
+// per module. It wires the worker, the records and the pages together; the
+// protocols live in devices/ and the pages in pages/.
+class Manager : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // `driver` is not owned and outlives the window. `clock` (for tests) is the
+    // time base of last-seen times, the worker's time stamps and the pages'
+    // clocks; the steady system clock when null.
+    explicit Manager(BusDriver *driver, QWidget *parent = nullptr, Clock *clock = nullptr);
+    ~Manager() override;
+
+    CANControl *can() const { return _can; }
+
+protected:
+    void moveEvent(QMoveEvent *event) override;
+
+private slots:
+    void on__pbCANChannelsRefresh_clicked();
+    void on__pbCANEnable_clicked();
+    void on__cmbPCanBaud_currentIndexChanged(int index);
+    void canError(int bus, QString err);
+    void canMessage(int bus, CANMessage msg);
+    void canQuit();
+    void onDiscoveryTimer();
+    void onTimeoutTimer();
+    void tabCloseRequested(int);
+
+private:
+    double now() const;
+    void handleOviraAnnouncement(const quint8 *data);
+    void handleImuAnnouncement(const quint8 *data);
+    void handleKelvo8Announcement(const quint8 *data);
+    void handleImuInfo(const quint8 *data);
+    void routeDataFrame(const CANMessage &msg);
+    Device *findDevice(int kind, quint16 serial) const;
+    // Shows the refusal box once per serial number; true when it was shown now.
+    bool warnIncompatible(QVector<quint16> *warned, quint16 serial, const QString &title, const QString &text);
+    void removeDevice(int index);
+    void showBusHint(int channel);
+
+    Ui::Manager *ui;
+    CANControl *_can;
+    bool _connected;
+    quint8 _discoveryStep;
+    quint16 _oviraTag;
+    quint16 _kelvo8Tag;
+    quint16 _imuTag;
+    int _channel;
+    QVector<Device *> _devices;
+    ElapsedClock _clock;
+    QTimer _discoveryTimer;
+    QTimer _timeoutTimer;
+    QVector<quint16> _warnedImu;
+    QVector<quint16> _warnedKelvo8;
+    QVector<quint16> _warnedOvira;
+
+    Clock *_timeSource;
+    BusDriver *_driver;
+    QLabel *_busLabel;
+    // Each run of the worker's loop ends with one quit(); a quit that belongs
+    // to a run older than the latest one must not release the new connection.
+    int _runsStarted;
+    int _quitsSeen;
+};

@@ -1,0 +1,198 @@
+#include "devicepage.h"
+
+#include "cancontrol.h"
+#include "canmessage.h"
+#include "device.h"
+#include "messagebox.h"
+#include "protocol.h"
+
+#include "plotitem.h"
+#include "plotview.h"
+
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+// Row i of every page's plot view draws in entry i.
+const QColor TraceColors[DevicePage::TraceColorCount] = {
+    QColor(255, 255, 0),
+    QColor(102, 255, 102),
+    QColor(255, 0, 102),
+    QColor(204, 0, 204),
+    QColor(0, 204, 255),
+    QColor(0, 153, 204),
+    QColor(255, 0, 0),
+    QColor(0, 255, 0),
+};
+
+const int LiveDataMargin = 2;
+const int GridMajorDivisions = 3;
+const int GridMinorDivisions = 1;
+const double RowMargin = 8.0;
+const double PlotLineWidth = 2.0;
+const int CanIdBase = 16;
+const char CanIdInputMask[] = "HHH";
+const int AllEnabledChannels = -1;
+
+// The titles and the CAN ID warning are shown untranslated.
+const char CanIdWarningTitle[] = "Warning";
+const char CanIdWarningText[] =
+    "CAN ID must be in hexidecimal format. IE: 0x470 would be input as 470 in the text field.";
+const char BaudChangeTitle[] = "Baud Rate Change";
+// Translated piece by piece in the page's own context, then joined
+// without separators.
+const char *const BaudChangeText[] = {
+    "You are about to change to a baud rate and you will lose communication to this device until ",
+    "you reinitialize your PCAN to match. Any additional devices on the bus that do not ",
+    "switch over to the new baud rate may cause conflicts and could crash the bus. It is ",
+    "recommended to disconnect all other devices before making this change.",
+    "\n\nDo you wish to proceed?",
+};
+
+} // namespace
+
+DevicePage::DevicePage(CANControl *can, quint16 discoveryTag, QWidget *parent, Clock *clock)
+    : QWidget(parent),
+      _can(can),
+      _discoveryTag(discoveryTag),
+      _plotView(nullptr),
+      _liveTrace(true),
+      _clock(clock)
+{
+    _clock.start();
+}
+
+QColor DevicePage::traceColor(int row)
+{
+    if (row < 0 || row >= TraceColorCount)
+        return QColor();
+    return TraceColors[row];
+}
+
+QString DevicePage::canIdText(quint16 canId)
+{
+    return QStringLiteral("%1").arg(canId, 0, CanIdBase);
+}
+
+QString DevicePage::versionText(float version) const
+{
+    return translated("Version %1").arg(double(version), 0, 'f', 2);
+}
+
+double DevicePage::now() const
+{
+    return double(_clock.elapsed()) / 1000.0;
+}
+
+void DevicePage::createPlotView(QGroupBox *liveData, bool keyboardEnabled)
+{
+    auto *layout = new QVBoxLayout(liveData);
+    layout->setContentsMargins(LiveDataMargin, LiveDataMargin, LiveDataMargin, LiveDataMargin);
+    layout->setSpacing(0);
+    _plotView = new ostrel::PlotView(this);
+    if (!keyboardEnabled)
+        _plotView->setKeyboardEnabled(false);
+    layout->addWidget(_plotView);
+}
+
+void DevicePage::addPlotRow(const QString &name, int decimals)
+{
+    addRow(name, decimals, false, 0.0, 0.0);
+}
+
+void DevicePage::addPlotRow(const QString &name, int decimals, double min, double max)
+{
+    addRow(name, decimals, true, min, max);
+}
+
+void DevicePage::addRow(const QString &name, int decimals, bool withRange, double min, double max)
+{
+    const int row = _plotView->plotCount();
+    _plotView->addPlot();
+    ostrel::PlotItem *item = _plotView->plotItem(row);
+    if (!item)
+        return;
+    item->addLine();
+    if (withRange)
+        item->setLineRange(0, min, max);
+    item->setLineDecimals(0, decimals);
+    item->setLineColor(0, traceColor(row));
+    item->setGridDivisions(GridMajorDivisions, GridMinorDivisions);
+    item->setLineName(0, name);
+    item->setAxisLine(0);
+    item->setMargin(RowMargin);
+    item->updateLayout();
+}
+
+void DevicePage::finishPlotView()
+{
+    _plotView->alignAxes();
+    _plotView->setTimeAxisVisible(false);
+    _plotView->setLineWidth(PlotLineWidth);
+}
+
+void DevicePage::setRowRange(int row, double min, double max)
+{
+    ostrel::PlotItem *item = _plotView->plotItem(row);
+    if (!item)
+        return;
+    item->setLineRange(0, min, max);
+    item->updateAxisWidth();
+}
+
+void DevicePage::setCanIdMask(QLineEdit *edit)
+{
+    edit->setInputMask(QString::fromLatin1(CanIdInputMask));
+}
+
+bool DevicePage::readCanId(const QLineEdit *edit, quint16 *canId)
+{
+    bool ok = false;
+    const quint16 value = edit->text().toUShort(&ok, CanIdBase);
+    if (!ok) {
+        MessageBoxSeam::show(QMessageBox::Warning, this, QString::fromLatin1(CanIdWarningTitle),
+                             QString::fromLatin1(CanIdWarningText), QMessageBox::Ok);
+        return false;
+    }
+    *canId = value;
+    return true;
+}
+
+void DevicePage::requestBaudChange(int newIndex)
+{
+    const Device *device = currentDevice();
+    if (!device || newIndex < 0 || newIndex == device->baudIndex)
+        return;
+    QString text;
+    for (const char *piece : BaudChangeText)
+        text += translated(piece);
+    const QMessageBox::StandardButton answer =
+        MessageBoxSeam::show(QMessageBox::Warning, this, QString::fromLatin1(BaudChangeTitle), text,
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    // The box runs its own event loop, in which the main window may have
+    // detached the page from a record it dropped.
+    Device *target = currentDevice();
+    if (answer != QMessageBox::Yes || !target)
+        return;
+    sendFrame(bitRateChangeFrame(bitRateCommandId(target->kind()), quint8(newIndex), _discoveryTag));
+    target->baudIndex = quint8(newIndex);
+}
+
+void DevicePage::sendFrame(const CANMessage &frame)
+{
+    if (_can)
+        _can->send(AllEnabledChannels, frame);
+}
+
+void DevicePage::toggleVisibility(QWidget *box)
+{
+    box->setHidden(!box->isHidden());
+}
+
+QString DevicePage::translated(const char *text) const
+{
+    return QCoreApplication::translate(metaObject()->className(), text);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "clock.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+class CANControl;
+class CANMessage;
+class Device;
+class QGroupBox;
+class QLineEdit;
+
+namespace ostrel {
+class PlotView;
+}
+
+// What the three device pages share: the worker and the discovery tag they
+// send with, the CAN ID entry rule, the bit-rate change with its confirmation,
+// the page clock that stamps readings, the live tracing flag, the plot view
+// and the trace colours of its rows. GUI thread only.
+class DevicePage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Colour of plot row `row` (0..7); an invalid colour for any other row.
+    static QColor traceColor(int row);
+    static constexpr int TraceColorCount = 8;
+
+    // The text the CAN ID field shows for an identifier: lowercase hex, no
+    // prefix, no leading zeros (0x0F0 -> "f0").
+    static QString canIdText(quint16 canId);
+
+    ostrel::PlotView *plotView() const { return _plotView; }
+    bool liveTrace() const { return _liveTrace; }
+    quint16 discoveryTag() const { return _discoveryTag; }
+
+protected:
+    // `clock` drives the page clock (tests step a ManualClock); the steady
+    // system clock when null. The clock is started here.
+    DevicePage(CANControl *can, quint16 discoveryTag, QWidget *parent, Clock *clock);
+
+    // Seconds on the page clock: whole milliseconds elapsed / 1000.
+    double now() const;
+
+    // "Version %1" with two decimals (2.1 -> "Version 2.10").
+    QString versionText(float version) const;
+
+    // Puts a new plot view into `liveData` (margins 2, spacing 0).
+    void createPlotView(QGroupBox *liveData, bool keyboardEnabled);
+    // Appends a row with one line in the next trace colour, without a range
+    // (the page sets it later) or with the range min..max.
+    void addPlotRow(const QString &name, int decimals);
+    void addPlotRow(const QString &name, int decimals, double min, double max);
+    // On the view after the rows: alignAxes, time axis hidden, line width 2.
+    void finishPlotView();
+    // setLineRange on line 0 of `row`, then updateAxisWidth.
+    void setRowRange(int row, double min, double max);
+
+    // Up to three hex digits, typed without "0x".
+    static void setCanIdMask(QLineEdit *edit);
+    // Reads `edit` as the module's new base identifier. On failure (an empty
+    // field) shows the "Warning" box and returns false; nothing else happens.
+    bool readCanId(const QLineEdit *edit, quint16 *canId);
+
+    // The page's record, null before setDevice or after the page was detached.
+    virtual Device *currentDevice() const = 0;
+
+    // Bit-rate change of the record to `newIndex`: nothing when the record has
+    // that rate already, else the confirmation box and, on Yes, the frame on
+    // the kind's command identifier and the new index in the record.
+    void requestBaudChange(int newIndex);
+
+    // Queues `frame` for every enabled channel; the page learns nothing of its fate.
+    void sendFrame(const CANMessage &frame);
+
+    // Shows `box` when it is hidden and hides it when it is shown.
+    static void toggleVisibility(QWidget *box);
+
+    // A text translated in the context of the concrete page class.
+    QString translated(const char *text) const;
+
+    CANControl *_can;
+    quint16 _discoveryTag;
+    ostrel::PlotView *_plotView;
+    bool _liveTrace;
+    ElapsedClock _clock;
+
+private:
+    void addRow(const QString &name, int decimals, bool withRange, double min, double max);
+};

@@ -1,0 +1,54 @@
+#include "messagebox.h"
+
+namespace MessageBoxSeam {
+
+namespace {
+Handler &currentHandler()
+{
+    static Handler handler;
+    return handler;
+}
+}
+
+QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget *parent, const QString &title,
+                                 const QString &text, QMessageBox::StandardButtons buttons,
+                                 QMessageBox::StandardButton defaultButton)
+{
+    // A copy, so that a handler may replace itself while it runs.
+    const Handler handler = currentHandler();
+    if (handler)
+        return handler(icon, parent, title, text, buttons, defaultButton);
+    return showRealBox(icon, parent, title, text, buttons, defaultButton);
+}
+
+void setHandler(Handler handler)
+{
+    currentHandler() = std::move(handler);
+}
+
+QMessageBox::StandardButton showRealBox(QMessageBox::Icon icon, QWidget *parent,
+                                        const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton)
+{
+    switch (icon) {
+    case QMessageBox::Information:
+        return QMessageBox::information(parent, title, text, buttons, defaultButton);
+    case QMessageBox::Warning:
+        return QMessageBox::warning(parent, title, text, buttons, defaultButton);
+    case QMessageBox::Critical:
+        return QMessageBox::critical(parent, title, text, buttons, defaultButton);
+    case QMessageBox::Question:
+        return QMessageBox::question(parent, title, text, buttons, defaultButton);
+    case QMessageBox::NoIcon:
+        break;
+    }
+    QMessageBox box(QMessageBox::NoIcon, title, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    if (box.exec() == -1)
+        return QMessageBox::Cancel;
+    return box.standardButton(box.clickedButton());
+}
+
+} // namespace MessageBoxSeam

@@ -1,0 +1,194 @@
+#include "ovirawidget.h"
+#include "ui_ovirawidget.h"
+
+#include "ovira.h"
+#include "oviraprotocol.h"
+
+#include "plotitem.h"
+#include "plotview.h"
+
+namespace {
+
+// A set is plotted only when more than this has passed since the last one.
+const double SampleInterval = 0.016;
+// The reading labels are rewritten at most this often, and only while shown.
+const double LabelInterval = 0.06;
+// The view scrolls at most once per this interval.
+const double ScrollInterval = 0.033;
+// Seconds the plots show.
+const double WindowLength = 20.0;
+
+const int PortDecimals = 2;
+const int ReadingDecimals = 2;
+// Voltage mode always plots the module's 0..5 V output.
+const double VoltageMin = 0.0;
+const double VoltageMax = 5.0;
+
+// What Defaults puts in the controls.
+const char DefaultCanId[] = "430";
+const int DefaultCanMode = Ovira::CanModePressure;
+const int DefaultTransmitRate = 2; // 250 Hz
+
+} // namespace
+
+OviraWidget::OviraWidget(CANControl *can, quint16 discoveryTag, QWidget *parent, Clock *clock)
+    : DevicePage(can, discoveryTag, parent, clock),
+      ui(new Ui::OviraWidget),
+      _device(nullptr)
+{
+    ui->setupUi(this);
+    setCanIdMask(ui->_leCanID);
+
+    _lastScrollTime = now();
+    _lastPlotTime = _lastScrollTime;
+    _lastLabelTime = _lastScrollTime;
+    QLabel *const labels[PortCount] = {ui->_lblPort1, ui->_lblPort2, ui->_lblPort3, ui->_lblPort4,
+                                       ui->_lblPort5, ui->_lblPort6, ui->_lblPort7, ui->_lblPort8};
+    std::copy(std::begin(labels), std::end(labels), _portLabels);
+
+    // This page keeps the view's S key for sample markers.
+    createPlotView(ui->_gbLiveData, true);
+    for (int i = 0; i < PortCount; ++i)
+        addPlotRow(tr("Port %1").arg(i + 1), PortDecimals);
+    finishPlotView();
+}
+
+OviraWidget::~OviraWidget()
+{
+    delete ui;
+}
+
+Device *OviraWidget::currentDevice() const
+{
+    return _device;
+}
+
+bool OviraWidget::voltageMode() const
+{
+    return _device && _device->canMode == Ovira::CanModeVoltage;
+}
+
+void OviraWidget::setDevice(Ovira *device)
+{
+    _device = device;
+    if (!device)
+        return;
+    ui->_leCanID->setText(canIdText(device->canId));
+    ui->_cmbBaud->setCurrentIndex(device->baudIndex);
+    ui->_cmbCanMode->setCurrentIndex(device->canMode);
+    ui->_cmbTransRate->setCurrentIndex(device->transmitRate);
+    ui->_lblVersion->setText(versionText(device->version));
+    applyGraphScale();
+}
+
+void OviraWidget::applyGraphScale()
+{
+    const bool voltage = voltageMode();
+    const double scale = ui->_sbGraphScale->value();
+    for (int row = 0; row < PortCount; ++row) {
+        if (voltage)
+            setRowRange(row, VoltageMin, VoltageMax);
+        else
+            setRowRange(row, -scale, scale);
+    }
+    _plotView->alignAxes();
+    _plotView->replot();
+    update();
+}
+
+void OviraWidget::updateReadings()
+{
+    if (!_device)
+        return;
+    const double t = now();
+    if (t - _lastPlotTime > SampleInterval) {
+        const bool voltage = _device->canMode == Ovira::CanModeVoltage;
+        const bool both = _device->canMode == Ovira::CanModeBoth;
+        const bool refreshLabels = t - _lastLabelTime > LabelInterval && isVisible();
+        const QString unit = voltage ? tr("V") : tr("kpa");
+        for (int i = 0; i < PortCount; ++i) {
+            const double value = voltage ? _device->voltage[i] : _device->pressure[i];
+            if (_liveTrace) {
+                if (ostrel::PlotItem *item = _plotView->plotItem(i))
+                    item->addData(0, t, value, true);
+            }
+            if (refreshLabels) {
+                QString text = tr("Port %1: %2 %3")
+                                   .arg(i + 1)
+                                   .arg(value, 0, 'f', ReadingDecimals)
+                                   .arg(unit);
+                if (both)
+                    text += tr(" %2 V").arg(_device->voltage[i], 0, 'f', ReadingDecimals);
+                _portLabels[i]->setText(text);
+            }
+        }
+        if (refreshLabels) {
+            ui->_lblBatVolts->setText(
+                tr("Battery Volt: %1").arg(_device->batteryVolts, 0, 'f', ReadingDecimals));
+            ui->_lblBoardTemp->setText(
+                tr("Board Temp: %1").arg(_device->boardTemp, 0, 'f', ReadingDecimals));
+            _lastLabelTime = t;
+        }
+        _lastPlotTime = t;
+    }
+
+    if (t - _lastScrollTime > ScrollInterval) {
+        // Unlike the other pages, this one scrolls while its tab is hidden too.
+        if (_liveTrace) {
+            _plotView->discardBefore(t - WindowLength);
+            _plotView->setTimeRange(t - WindowLength, t, false);
+            _plotView->replot();
+            update();
+        }
+        _lastScrollTime = t;
+    }
+}
+
+void OviraWidget::on__pbDefaults_clicked()
+{
+    ui->_leCanID->setText(QString::fromLatin1(DefaultCanId));
+    ui->_cmbCanMode->setCurrentIndex(DefaultCanMode);
+    ui->_cmbTransRate->setCurrentIndex(DefaultTransmitRate);
+}
+
+void OviraWidget::on__sbGraphScale_valueChanged(double value)
+{
+    Q_UNUSED(value);
+    // In Voltage mode the rows keep 0..5 V.
+    if (!voltageMode())
+        applyGraphScale();
+}
+
+void OviraWidget::on__pbSetBaud_clicked()
+{
+    requestBaudChange(ui->_cmbBaud->currentIndex());
+}
+
+void OviraWidget::on__pbSendConfig_clicked()
+{
+    if (!_device)
+        return;
+    quint16 canId = 0;
+    if (!readCanId(ui->_leCanID, &canId))
+        return;
+    // The record holds exactly what the frame carries.
+    _device->canId = canId;
+    _device->canMode = quint8(ui->_cmbCanMode->currentIndex());
+    _device->transmitRate = quint8(ui->_cmbTransRate->currentIndex());
+    sendFrame(oviraConfigFrame(*_device, _discoveryTag));
+    applyGraphScale();
+}
+
+void OviraWidget::plot1DoubleClicked() { toggleVisibility(ui->_gbConfiguration); }
+void OviraWidget::plot2DoubleClicked() { toggleVisibility(ui->_gbConfiguration); }
+void OviraWidget::plot3DoubleClicked() { toggleVisibility(ui->_gbConfiguration); }
+void OviraWidget::plot4DoubleClicked() { toggleVisibility(ui->_gbConfiguration); }
+void OviraWidget::plot5DoubleClicked() { toggleVisibility(ui->_gbConfiguration); }
+void OviraWidget::plot6DoubleClicked() { toggleVisibility(ui->_gbConfiguration); }
+void OviraWidget::plot7DoubleClicked() { toggleVisibility(ui->_gbConfiguration); }
+void OviraWidget::plot8DoubleClicked() { toggleVisibility(ui->_gbConfiguration); }
+
+void OviraWidget::on__chkLiveTrace_toggled(bool checked)
+{
+    _liveTrace = checked;
+}

@@ -1,0 +1,486 @@
+#include "simbus.h"
+
+#include "pcanstatus.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+Q_LOGGING_CATEGORY(lcSimBus, "korvane.sim")
+
+const char *const BusName = "Simulated bus";
+
+const qint64 NsPerSecond = 1000000000;
+const int MaxLength = 8;
+const quint32 MaxStandardId = 0x7FF;
+const quint32 MaxExtendedId = 0x1FFFFFFF;
+const quint32 ConditionLength = 4; // getValue() writes a 32-bit condition
+
+// Frame layout on the wire. Stuffable: SOF, arbitration, control and CRC
+// fields (standard 1+11+1+1+1+4+15, extended 1+11+1+1+18+1+2+4+15) plus the
+// data. Overhead adds CRC delimiter, ACK slot and delimiter, end of frame and
+// the interframe space (1+2+7+3). A standard 8-byte frame is 111 bits, 135
+// with the worst case of stuff bits.
+const int StandardStuffableBits = 34;
+const int ExtendedStuffableBits = 54;
+const int UnstuffedTailBits = 13;
+// After five equal bits comes a stuff bit that starts the next run itself,
+// so at worst one bit in four after the first is a stuff bit.
+const int StuffRunBits = 4;
+
+// Bit-rate codes that have a wire, one wire per rate.
+const quint16 WireCodes[] = {PcanBaud::Baud1M, PcanBaud::Baud500K, PcanBaud::Baud250K,
+                             PcanBaud::Baud125K};
+
+// The adapter record of a frame; bytes past the length are not on the wire.
+PcanRecord recordOf(const CANMessage &frame)
+{
+    PcanRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.id = frame.id;
+    record.msgType = frame.extended ? PcanMessageType::Extended : PcanMessageType::Standard;
+    record.len = frame.length;
+    std::memcpy(record.data, frame.data, frame.length);
+    return record;
+}
+
+bool isValidFrame(quint32 id, bool extended, int length)
+{
+    return length >= 0 && length <= MaxLength && id <= (extended ? MaxExtendedId : MaxStandardId);
+}
+}
+
+SimBus::SimBus(Clock *clock, int channelCount)
+    : _clock(clock ? clock : Clock::system()),
+      _channelCount(qBound(0, channelCount, PcanChannelSlots)),
+      _hostFrames(HostFrameLogLimit)
+{
+    _nowNs = _clock->nowNs();
+    _floorNs = _nowNs;
+    _channels.resize(size_t(_channelCount));
+    for (Channel &channel : _channels)
+        channel.queue.setLimit(_receiveQueueLimit);
+    for (quint16 code : WireCodes) {
+        Wire wire;
+        wire.bitRate = pcanBitRateOfCode(code);
+        wire.bitNs = NsPerSecond / wire.bitRate;
+        wire.freeNs = _nowNs;
+        wire.frames.setLimit(AdapterBacklogLimit);
+        _wires.push_back(std::move(wire));
+    }
+}
+
+SimBus::~SimBus() = default;
+
+int SimBus::frameBits(int length, bool extended)
+{
+    const int bytes = qBound(0, length, MaxLength);
+    const int stuffable = (extended ? ExtendedStuffableBits : StandardStuffableBits) + 8 * bytes;
+    return stuffable + UnstuffedTailBits + (stuffable - 1) / StuffRunBits;
+}
+
+QString SimBus::name() const
+{
+    return QString::fromLatin1(BusName);
+}
+
+quint32 SimBus::initialize(quint16 channel, quint16 btr0btr1)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    if (_removed)
+        return PcanStatus::IllHw;
+    advanceLocked();
+    const int slot = pcanSlotOfHandle(channel);
+    if (slot < 0 || slot >= _channelCount)
+        return PcanStatus::IllHw;
+    Channel &c = _channels[size_t(slot)];
+    if (c.open)
+        return PcanStatus::Initialize;
+    const int bitRate = pcanBitRateOfCode(btr0btr1);
+    if (bitRate == 0)
+        return PcanStatus::IllParamVal;
+    c.open = true;
+    c.bitRate = bitRate;
+    c.queue.clear();
+    c.overrun = false;
+    c.busOff = false;
+    qCDebug(lcSimBus) << "channel" << slot << "open at" << bitRate << "bit/s";
+    return PcanStatus::Ok;
+}
+
+quint32 SimBus::uninitialize(quint16 channel)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    if (_removed)
+        return PcanStatus::IllHw;
+    advanceLocked();
+    const int slot = openSlot(channel);
+    if (slot < 0)
+        return PcanStatus::Initialize;
+    Channel &c = _channels[size_t(slot)];
+    c.open = false;
+    c.queue.clear();
+    c.overrun = false;
+    c.busOff = false;
+    qCDebug(lcSimBus) << "channel" << slot << "closed";
+    return PcanStatus::Ok;
+}
+
+quint32 SimBus::getStatus(quint16 channel)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    if (_removed)
+        return PcanStatus::IllHw;
+    advanceLocked();
+    const int slot = openSlot(channel);
+    if (slot < 0)
+        return PcanStatus::Initialize;
+    return _channels[size_t(slot)].busOff ? PcanStatus::BusOff : PcanStatus::Ok;
+}
+
+quint32 SimBus::read(quint16 channel, PcanRecord *record)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    if (_removed)
+        return PcanStatus::IllHw;
+    advanceLocked();
+    const int slot = openSlot(channel);
+    if (slot < 0)
+        return PcanStatus::Initialize;
+    if (!record)
+        return PcanStatus::IllParamVal;
+    Channel &c = _channels[size_t(slot)];
+    if (c.busOff)
+        return PcanStatus::BusOff;
+    if (c.overrun) {
+        c.overrun = false;
+        return PcanStatus::QOverrun;
+    }
+    if (c.queue.isEmpty())
+        return PcanStatus::QRcvEmpty;
+    *record = c.queue.front();
+    c.queue.pop();
+    ++c.framesRead;
+    return PcanStatus::Ok;
+}
+
+int SimBus::queuedFrames(int slot)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    if (slot < 0 || slot >= _channelCount)
+        return 0;
+    if (!_removed)
+        advanceLocked();
+    const Channel &c = _channels[size_t(slot)];
+    return c.open ? int(c.queue.size()) : 0;
+}
+
+quint64 SimBus::framesRead(int slot) const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    if (slot < 0 || slot >= _channelCount)
+        return 0;
+    return _channels[size_t(slot)].framesRead;
+}
+
+quint32 SimBus::write(quint16 channel, const PcanRecord *record)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    if (_removed)
+        return PcanStatus::IllHw;
+    advanceLocked();
+    const int slot = openSlot(channel);
+    if (slot < 0)
+        return PcanStatus::Initialize;
+    // The bus carries data frames only: standard or extended, no remote or status records.
+    if (!record || (record->msgType != PcanMessageType::Standard && record->msgType != PcanMessageType::Extended))
+        return PcanStatus::IllParamVal;
+    const bool extended = record->msgType == PcanMessageType::Extended;
+    if (!isValidFrame(record->id, extended, record->len))
+        return PcanStatus::IllParamVal;
+    Channel &c = _channels[size_t(slot)];
+    if (c.busOff)
+        return PcanStatus::BusOff;
+    if (c.transmitFull)
+        return PcanStatus::QXmtFull;
+    Wire &wire = _wires[size_t(wireOfBitRate(c.bitRate))];
+    if (wire.frames.isFull())
+        return PcanStatus::QXmtFull;
+
+    CANMessage frame;
+    frame.id = record->id;
+    frame.extended = extended ? 1 : 0;
+    frame.length = record->len;
+    std::memcpy(frame.data, record->data, record->len);
+
+    SimHostFrame logged;
+    logged.slot = slot;
+    logged.frame = frame;
+    logged.writtenNs = _nowNs;
+    logged.onWireNs = putOnWire(wire, frame, _nowNs, slot);
+    if (_hostFrames.isFull())
+        _hostFrames.pop();
+    _hostFrames.push(logged);
+
+    // Modules hear it at the time of the write, in order with their own advance.
+    for (const std::unique_ptr<VirtualModule> &module : _modules) {
+        if (module->bitRate() == c.bitRate)
+            module->receive(frame, _nowNs, *this);
+    }
+    schedulePending();
+    return PcanStatus::Ok;
+}
+
+quint32 SimBus::getValue(quint16 channel, quint8 parameter, void *buffer, quint32 length)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    advanceLocked();
+    if (parameter != PcanChannelCondition)
+        return PcanStatus::IllParamType;
+    if (!buffer || length != ConditionLength)
+        return PcanStatus::IllParamVal;
+    const int slot = pcanSlotOfHandle(channel);
+    // A removed adapter is asked like any absent one: the query works, the channel is not there.
+    const quint32 condition = !_removed && slot >= 0 && slot < _channelCount
+        ? PcanCondition::Available
+        : PcanCondition::Unavailable;
+    std::memcpy(buffer, &condition, sizeof condition);
+    return PcanStatus::Ok;
+}
+
+void SimBus::addModule(std::unique_ptr<VirtualModule> module)
+{
+    if (!module)
+        return;
+    std::lock_guard<std::mutex> locker(_mutex);
+    advanceLocked();
+    VirtualModule *added = module.get();
+    _modules.push_back(std::move(module));
+    qCDebug(lcSimBus) << "module joins:" << added->describe();
+    added->advance(_nowNs, *this);
+    schedulePending();
+}
+
+int SimBus::moduleCount() const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    return int(_modules.size());
+}
+
+VirtualModule *SimBus::module(int i) const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    return i >= 0 && i < int(_modules.size()) ? _modules[size_t(i)].get() : nullptr;
+}
+
+void SimBus::setReceiveQueueLimit(int frames)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _receiveQueueLimit = std::max(1, frames);
+    for (Channel &c : _channels) {
+        if (c.queue.size() > _receiveQueueLimit)
+            c.overrun = true;
+        c.queue.setLimit(_receiveQueueLimit);
+    }
+}
+
+int SimBus::receiveQueueLimit() const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    return _receiveQueueLimit;
+}
+
+void SimBus::injectBusOff(int slot)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    if (slot < 0 || slot >= _channelCount)
+        return;
+    advanceLocked();
+    _channels[size_t(slot)].busOff = true;
+    qCDebug(lcSimBus) << "channel" << slot << "bus off";
+}
+
+void SimBus::removeAdapter()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    advanceLocked();
+    _removed = true;
+    for (Channel &c : _channels) {
+        c.open = false;
+        c.queue.clear();
+        c.overrun = false;
+        c.busOff = false;
+    }
+    qCDebug(lcSimBus) << "adapter removed";
+}
+
+void SimBus::reattachAdapter()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _removed = false;
+    qCDebug(lcSimBus) << "adapter attached";
+}
+
+void SimBus::setTransmitQueueFull(int slot, bool full)
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    if (slot >= 0 && slot < _channelCount)
+        _channels[size_t(slot)].transmitFull = full;
+}
+
+void SimBus::clearFaults()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    for (Channel &c : _channels) {
+        c.busOff = false;
+        c.transmitFull = false;
+    }
+}
+
+QVector<SimHostFrame> SimBus::hostFrames() const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    QVector<SimHostFrame> frames;
+    frames.reserve(_hostFrames.size());
+    for (int i = 0; i < _hostFrames.size(); ++i)
+        frames.append(_hostFrames.at(i));
+    return frames;
+}
+
+void SimBus::clearHostFrames()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _hostFrames.clear();
+}
+
+quint64 SimBus::droppedModuleFrames() const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    return _droppedModuleFrames;
+}
+
+void SimBus::transmit(VirtualModule *from, const CANMessage &frame, qint64 atNs)
+{
+    if (!from)
+        return;
+    if (!isValidFrame(frame.id, frame.extended != 0, frame.length)) {
+        qCWarning(lcSimBus) << "Cannot send frame" << Qt::hex << frame.id << "of" << from->describe()
+                            << ": not a valid CAN frame";
+        return;
+    }
+    const int wire = wireOfBitRate(from->bitRate());
+    if (wire < 0)
+        return; // no adapter channel can run at that rate
+    PendingFrame pending;
+    pending.frame = frame;
+    pending.atNs = qBound(_floorNs, atNs, _nowNs);
+    pending.wire = wire;
+    pending.sequence = _sequence++;
+    _pending.push_back(pending);
+}
+
+int SimBus::openSlot(quint16 channel) const
+{
+    const int slot = pcanSlotOfHandle(channel);
+    if (slot < 0 || slot >= _channelCount || !_channels[size_t(slot)].open)
+        return -1;
+    return slot;
+}
+
+int SimBus::wireOfBitRate(int bitRate) const
+{
+    for (size_t i = 0; i < _wires.size(); ++i) {
+        if (_wires[i].bitRate == bitRate)
+            return int(i);
+    }
+    return -1;
+}
+
+bool SimBus::hasListener(int wire) const
+{
+    const int bitRate = _wires[size_t(wire)].bitRate;
+    for (int i = 0; i < _channelCount; ++i) {
+        const Channel &c = _channels[size_t(i)];
+        if (c.open && !c.busOff && c.bitRate == bitRate)
+            return true;
+    }
+    return false;
+}
+
+// Fast when the clock has not moved: the worker calls read() in a tight loop.
+void SimBus::advanceLocked()
+{
+    const qint64 now = _clock->nowNs();
+    if (now <= _nowNs)
+        return;
+    _floorNs = _nowNs;
+    _nowNs = now;
+    for (const std::unique_ptr<VirtualModule> &module : _modules)
+        module->advance(now, *this);
+    _floorNs = now;
+    schedulePending();
+    for (Wire &wire : _wires)
+        deliverUpTo(wire, now);
+}
+
+// Puts the frames modules sent on their wires in time order. Before each
+// frame, the frames that ended by its time leave the wire, so the backlog a
+// frame meets is the one at its own time, however far the clock jumped.
+void SimBus::schedulePending()
+{
+    if (_pending.empty())
+        return;
+    const auto earlier = [](const PendingFrame &a, const PendingFrame &b) {
+        return a.atNs != b.atNs ? a.atNs < b.atNs : a.sequence < b.sequence;
+    };
+    if (!std::is_sorted(_pending.begin(), _pending.end(), earlier))
+        std::sort(_pending.begin(), _pending.end(), earlier);
+    for (const PendingFrame &pending : _pending) {
+        Wire &wire = _wires[size_t(pending.wire)];
+        deliverUpTo(wire, pending.atNs);
+        if (!hasListener(pending.wire))
+            continue; // nobody hears it
+        if (wire.frames.size() >= ModuleBacklogLimit) {
+            ++_droppedModuleFrames;
+            continue;
+        }
+        putOnWire(wire, pending.frame, pending.atNs, -1);
+    }
+    _pending.clear();
+}
+
+void SimBus::deliverUpTo(Wire &wire, qint64 nowNs)
+{
+    while (!wire.frames.isEmpty() && wire.frames.front().endNs <= nowNs) {
+        deliver(wire.frames.front(), wire.bitRate);
+        wire.frames.pop();
+    }
+}
+
+void SimBus::deliver(const WireFrame &frame, int bitRate)
+{
+    for (int i = 0; i < _channelCount; ++i) {
+        Channel &c = _channels[size_t(i)];
+        if (!c.open || c.busOff || c.bitRate != bitRate || i == frame.sourceSlot)
+            continue;
+        if (!c.queue.push(frame.record) && !c.overrun) {
+            c.overrun = true;
+            qCDebug(lcSimBus) << "channel" << i << "receive queue overrun";
+        }
+    }
+}
+
+// Returns the time the frame starts: when asked, or when the wire is free.
+qint64 SimBus::putOnWire(Wire &wire, const CANMessage &frame, qint64 atNs, int sourceSlot)
+{
+    const qint64 startNs = std::max(atNs, wire.freeNs);
+    WireFrame scheduled;
+    scheduled.record = recordOf(frame);
+    scheduled.endNs = startNs + frameBits(frame.length, frame.extended != 0) * wire.bitNs;
+    scheduled.sourceSlot = sourceSlot;
+    wire.freeNs = scheduled.endNs;
+    wire.frames.push(scheduled);
+    return startNs;
+}

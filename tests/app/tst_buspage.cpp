@@ -1,0 +1,296 @@
+// The bus connection page driven through its widgets, on the simulated bus.
+#include "cancontrol.h"
+#include "canmessage.h"
+#include "manager.h"
+#include "messagebox.h"
+#include "simbus.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct ShownBox
+{
+    QString title;
+    QString text;
+};
+
+// Real-time margin for the worker's passes; far above one pass (~1 ms).
+const int SettleMs = 150;
+
+} // namespace
+
+class TestBusPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void initializeBeforeRefreshDoesNothing();
+    void refreshListsAvailableChannels();
+    void initializeAndRelease();
+    void failedInitializeStaysDisconnected();
+    void baudBoxOnlyWhileConnected();
+    void busOffReleasesConnection();
+    void adapterRemovedReleasesConnection();
+    void releaseThenOtherChannelStaysUp();
+    void initializeWhileWorkerFinishing();
+    void discoveryTagsInRangesAndDrawnPerRun();
+    void statusBarNamesBus();
+
+private:
+    Manager *makeManager();
+    QPushButton *button(const char *name) { return _window->findChild<QPushButton *>(name); }
+    QComboBox *combo(const char *name) { return _window->findChild<QComboBox *>(name); }
+    QString status() { return _window->findChild<QLabel *>("_lblStatus")->text(); }
+    CANControl *worker() { return _window->can(); }
+    bool workerRunning();
+    void connectChannel(int index);
+    QVector<CANMessage> requests();
+
+    std::unique_ptr<SimBus> _bus;
+    Manager *_window = nullptr;
+    QVector<ShownBox> _boxes;
+};
+
+void TestBusPage::init()
+{
+    registerCANMessageType();
+    _boxes.clear();
+    MessageBoxSeam::setHandler([this](QMessageBox::Icon, QWidget *, const QString &title, const QString &text,
+                                      QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+        _boxes.append({title, text});
+        return QMessageBox::Ok;
+    });
+    _bus = std::make_unique<SimBus>(nullptr, 2);
+    _window = makeManager();
+}
+
+void TestBusPage::cleanup()
+{
+    delete _window;
+    _window = nullptr;
+    _bus.reset();
+    MessageBoxSeam::setHandler(nullptr);
+}
+
+Manager *TestBusPage::makeManager()
+{
+    return new Manager(_bus.get());
+}
+
+bool TestBusPage::workerRunning()
+{
+    return worker() ? worker()->isRunning() : false;
+}
+
+void TestBusPage::connectChannel(int index)
+{
+    button("_pbCANChannelsRefresh")->click();
+    combo("_cmbCANChannels")->setCurrentIndex(index);
+    button("_pbCANEnable")->click();
+}
+
+QVector<CANMessage> TestBusPage::requests()
+{
+    QVector<CANMessage> out;
+    for (const SimHostFrame &f : _bus->hostFrames())
+        out << f.frame;
+    return out;
+}
+
+void TestBusPage::initializeBeforeRefreshDoesNothing()
+{
+    QCOMPARE(combo("_cmbCANChannels")->count(), 0);
+    button("_pbCANEnable")->click();
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
+    QCOMPARE(status(), QString());
+    QTest::qWait(SettleMs);
+    QVERIFY(_bus->hostFrames().isEmpty());
+}
+
+void TestBusPage::refreshListsAvailableChannels()
+{
+    button("_pbCANChannelsRefresh")->click();
+    QComboBox *channels = combo("_cmbCANChannels");
+    QCOMPARE(channels->count(), 2);
+    QCOMPARE(channels->itemText(0), QString("Channel 1"));
+    QCOMPARE(channels->itemText(1), QString("Channel 2"));
+    // Refresh again: replaced, not appended.
+    button("_pbCANChannelsRefresh")->click();
+    QCOMPARE(channels->count(), 2);
+
+    _bus->removeAdapter();
+    button("_pbCANChannelsRefresh")->click();
+    QCOMPARE(channels->count(), 0);
+}
+
+void TestBusPage::initializeAndRelease()
+{
+    connectChannel(0);
+    QCOMPARE(status(), QString("OK"));
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Release"));
+
+    // Discovery starts: the first request goes out on the connected channel.
+    QTRY_VERIFY_WITH_TIMEOUT(!_bus->hostFrames().isEmpty(), 2000);
+    const SimHostFrame first = _bus->hostFrames().first();
+    QCOMPARE(first.slot, 0);
+    QCOMPARE(first.frame.id, 0x006u);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(first.frame.data), 6), QByteArray("IMUDIS"));
+
+    button("_pbCANEnable")->click();
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
+    QCOMPARE(status(), QString("Off"));
+    QTRY_COMPARE(status(), QString("QUIT"));
+    QTRY_VERIFY(!workerRunning());
+
+    // Discovery stopped with the connection.
+    const int sent = _bus->hostFrames().size();
+    QTest::qWait(3 * SettleMs);
+    QCOMPARE(_bus->hostFrames().size(), sent);
+}
+
+void TestBusPage::failedInitializeStaysDisconnected()
+{
+    button("_pbCANChannelsRefresh")->click();
+    _bus->removeAdapter();
+    button("_pbCANEnable")->click();
+    QCOMPARE(status(), QString("ILLHW"));
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
+    QVERIFY(!workerRunning());
+
+    _bus->reattachAdapter();
+    button("_pbCANEnable")->click();
+    QCOMPARE(status(), QString("OK"));
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Release"));
+}
+
+void TestBusPage::baudBoxOnlyWhileConnected()
+{
+    combo("_cmbPCanBaud")->setCurrentIndex(2);
+    QVERIFY(_boxes.isEmpty());
+
+    connectChannel(0);
+    QCOMPARE(worker()->baud(), 2);
+    combo("_cmbPCanBaud")->setCurrentIndex(1);
+    QCOMPARE(_boxes.size(), 1);
+    QCOMPARE(_boxes[0].title, QString("Baud Rate"));
+    QCOMPARE(_boxes[0].text, QString("Connection to PCan is currently active -- baud rate change will be "
+                                     "applied next time you initialize the device."));
+    // Not applied to the open channel.
+    QCOMPARE(worker()->baud(), 2);
+}
+
+void TestBusPage::busOffReleasesConnection()
+{
+    connectChannel(0);
+    QStringList trail;
+    connect(worker(), &CANControl::error, this, [&trail](int, const QString &e) { trail << e; });
+    _bus->injectBusOff(0);
+    QTRY_COMPARE(status(), QString("QUIT"));
+    QCOMPARE(trail.value(0), QString("BUSOFF"));
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
+    QTRY_VERIFY(!workerRunning());
+}
+
+void TestBusPage::adapterRemovedReleasesConnection()
+{
+    connectChannel(0);
+    _bus->removeAdapter();
+    QTRY_COMPARE(status(), QString("QUIT"));
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
+    // The window stays usable: a refresh lists nothing, Initialize does nothing.
+    button("_pbCANChannelsRefresh")->click();
+    QCOMPARE(combo("_cmbCANChannels")->count(), 0);
+    button("_pbCANEnable")->click();
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
+}
+
+void TestBusPage::releaseThenOtherChannelStaysUp()
+{
+    connectChannel(0);
+    button("_pbCANEnable")->click();
+    QTRY_COMPARE(status(), QString("QUIT"));
+
+    combo("_cmbCANChannels")->setCurrentIndex(1);
+    button("_pbCANEnable")->click();
+    QCOMPARE(status(), QString("OK"));
+    QCOMPARE(worker()->enabledChannels(), QList<int>{1});
+    // A worker still reading the released channel would get an error and drop
+    // the new connection within a pass or two.
+    QTest::qWait(SettleMs);
+    QCOMPARE(status(), QString("OK"));
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Release"));
+    QVERIFY(workerRunning());
+}
+
+void TestBusPage::initializeWhileWorkerFinishing()
+{
+    connectChannel(0);
+    // Release and Initialize again at once, before the old loop's end and its
+    // quit() have been handled.
+    button("_pbCANEnable")->click();
+    button("_pbCANEnable")->click();
+    QCOMPARE(status(), QString("OK"));
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Release"));
+
+    QTest::qWait(SettleMs);
+    QCOMPARE(status(), QString("OK"));
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Release"));
+    QVERIFY(workerRunning());
+    // And the connection works: discovery requests keep going out on it.
+    _bus->clearHostFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(!_bus->hostFrames().isEmpty(), 2000);
+}
+
+void TestBusPage::discoveryTagsInRangesAndDrawnPerRun()
+{
+    auto tagsOf = [this](Manager *w) {
+        _bus->clearHostFrames();
+        w->findChild<QPushButton *>("_pbCANChannelsRefresh")->click();
+        w->findChild<QPushButton *>("_pbCANEnable")->click();
+        // One request per kind: IMU, Kelvo8, Ovira8.
+        for (int i = 0; i < 3; ++i)
+            QMetaObject::invokeMethod(w, "onDiscoveryTimer");
+        QMap<QByteArray, int> tags;
+        if (!QTest::qWaitFor([this] { return _bus->hostFrames().size() >= 3; }, 2000))
+            qWarning("fewer than three discovery requests seen");
+        for (const SimHostFrame &f : _bus->hostFrames())
+            tags[QByteArray(reinterpret_cast<const char *>(f.frame.data), 6)] = f.frame.data[6] * 256 + f.frame.data[7];
+        w->findChild<QPushButton *>("_pbCANEnable")->click();
+        return tags;
+    };
+
+    const QMap<QByteArray, int> first = tagsOf(_window);
+    QCOMPARE(first.size(), 3);
+    QVERIFY(first["OVIRDS"] >= 5000 && first["OVIRDS"] <= 14999);
+    QVERIFY(first["KOKV8D"] >= 15000 && first["KOKV8D"] <= 24999);
+    QVERIFY(first["IMUDIS"] >= 25000 && first["IMUDIS"] <= 34999);
+
+    // A second window (a second run) draws its own tags; all three equal by
+    // chance is a one-in-10^12 event.
+    Manager *other = makeManager();
+    const QMap<QByteArray, int> second = tagsOf(other);
+    delete other;
+    QCOMPARE(second.size(), 3);
+    QVERIFY(first != second);
+}
+
+void TestBusPage::statusBarNamesBus()
+{
+    bool found = false;
+    for (QLabel *label : _window->statusBar()->findChildren<QLabel *>())
+        found = found || label->text().contains(_bus->name());
+    QVERIFY(found);
+}
+
+QTEST_MAIN(TestBusPage)
+#include "tst_buspage.moc"

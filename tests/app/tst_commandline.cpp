@@ -1,0 +1,92 @@
+#include "commandline.h"
+
+#include <QtTest>
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void accepted_data();
+    void accepted();
+    void rejected_data();
+    void rejected();
+};
+
+void TestCommandLine::accepted_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("bus");
+    QTest::addColumn<QStringList>("interfaces");
+    QTest::addColumn<QString>("simModules");
+
+    const int run = int(CommandLineResult::Run);
+    QTest::newRow("none") << QStringList() << run << int(CommandLineOptions::Auto) << QStringList() << QString();
+    QTest::newRow("sim") << QStringList{"--bus", "sim"} << run << int(CommandLineOptions::Sim) << QStringList() << QString();
+    QTest::newRow("bus=pcan") << QStringList{"--bus=pcan"} << run << int(CommandLineOptions::Pcan) << QStringList() << QString();
+    QTest::newRow("socketcan+interfaces")
+        << QStringList{"--bus", "socketcan", "--interfaces", "can0,vcan0"} << run
+        << int(CommandLineOptions::SocketCan) << QStringList{"can0", "vcan0"} << QString();
+    QTest::newRow("auto+interfaces") << QStringList{"--interfaces=can1"} << run << int(CommandLineOptions::Auto)
+                                     << QStringList{"can1"} << QString();
+    QTest::newRow("sim-modules") << QStringList{"--bus", "sim", "--sim-modules", "imu:7:2.1:500K"} << run
+                                 << int(CommandLineOptions::Sim) << QStringList() << QString("imu:7:2.1:500K");
+    QTest::newRow("qt options pass") << QStringList{"-platform", "offscreen", "-style=fusion", "--bus", "sim", "-reverse"}
+                                     << run << int(CommandLineOptions::Sim) << QStringList() << QString();
+    QTest::newRow("help") << QStringList{"--help"} << int(CommandLineResult::Help) << int(CommandLineOptions::Auto)
+                          << QStringList() << QString();
+    QTest::newRow("version") << QStringList{"--bus", "sim", "--version"} << int(CommandLineResult::Version)
+                             << int(CommandLineOptions::Sim) << QStringList() << QString();
+}
+
+void TestCommandLine::accepted()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, result);
+    QFETCH(int, bus);
+    QFETCH(QStringList, interfaces);
+    QFETCH(QString, simModules);
+
+    args.prepend("korvane-manager");
+    CommandLineOptions options;
+    QString error;
+    QCOMPARE(int(parseCommandLine(args, &options, &error)), result);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(int(options.bus), bus);
+    QCOMPARE(options.interfaces, interfaces);
+    QCOMPARE(options.simModules, simModules);
+}
+
+void TestCommandLine::rejected_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("mentions");
+
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << "--frobnicate";
+    QTest::newRow("bad bus") << QStringList{"--bus", "usb"} << "usb";
+    QTest::newRow("bus without value") << QStringList{"--bus"} << "--bus";
+    QTest::newRow("stray argument") << QStringList{"sim"} << "sim";
+    QTest::newRow("bad interface") << QStringList{"--interfaces", "can0,../x"} << "../x";
+    QTest::newRow("empty interface") << QStringList{"--interfaces", "can0,"} << "interface";
+    QTest::newRow("twice") << QStringList{"--interfaces", "can0,can0"} << "can0";
+    QTest::newRow("interfaces on sim") << QStringList{"--bus", "sim", "--interfaces", "can0"} << "--interfaces";
+    QTest::newRow("modules without sim") << QStringList{"--sim-modules", "imu"} << "--bus sim";
+    QTest::newRow("modules empty") << QStringList{"--bus", "sim", "--sim-modules="} << "--sim-modules";
+}
+
+void TestCommandLine::rejected()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, mentions);
+
+    args.prepend("korvane-manager");
+    CommandLineOptions options;
+    QString error;
+    QCOMPARE(int(parseCommandLine(args, &options, &error)), int(CommandLineResult::Error));
+    QVERIFY2(error.contains(mentions), qPrintable(error));
+    QVERIFY(!error.contains('\n'));
+}
+
+QTEST_APPLESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,210 @@
+// Routing of data frames to the records, time-outs and closing device tabs.
+#include "rig.h"
+
+#include "ovira.h"
+
+#include <QAbstractButton>
+
+namespace {
+
+// An Ovira8 announcement: Pressure mode, 250 Hz, version 1.55.
+CANMessage oviraAnnouncement(quint16 tag, quint16 serial, quint16 base)
+{
+    return frame(0x006, {base >> 8, base & 0xFF, 0x02, 155, serial >> 8, serial & 0xFF, tag >> 8, tag & 0xFF});
+}
+
+// Ports 1-4 at B, ports 5-8 at B+1 complete a set of pressures.
+void sendPortSet(Rig &rig, quint16 base)
+{
+    rig.clock.advanceMs(20);
+    rig.inject(frame(base, {0, 1, 0, 2, 0, 3, 0, 4}));
+    rig.inject(frame(base + 1u, {0, 5, 0, 6, 0, 7, 0, 8}));
+}
+
+int livePages(Rig &rig)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return rig.window->findChildren<OviraWidget *>().size() + rig.window->findChildren<IMUTabWidget *>().size()
+        + rig.window->findChildren<Kelvo8TabWidget *>().size();
+}
+
+} // namespace
+
+class TestRouting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dataFrameReachesAcceptingRecord();
+    void discoveryIdentifiersNeverRouted_data();
+    void discoveryIdentifiersNeverRouted();
+    void overlappingRecordsBothDecode();
+    void timeoutBoundary();
+    void severalTimeOutInOneTick();
+    void releaseDropsEveryDeviceTab();
+    void closedTabComesBack();
+    void busTabCannotClose();
+    void closedPagesAreDeleted();
+};
+
+void TestRouting::dataFrameReachesAcceptingRecord()
+{
+    Rig rig(NoModules);
+    const quint16 tag = rig.learnTags()["OVIRDS"];
+    rig.inject(oviraAnnouncement(tag, 5, 0x100));
+    auto *page = rig.page<OviraWidget>("Ovira8: 5");
+    QVERIFY(page);
+    sendPortSet(rig, 0x100);
+    QCOMPARE(Rig::samples(page, 0), 1);
+    QCOMPARE(page->device()->pressure[7], 0.008);
+    // An identifier no record accepts is dropped.
+    sendPortSet(rig, 0x200);
+    QCOMPARE(Rig::samples(page, 0), 1);
+    // Data frames do not keep a record alive.
+    const double seen = page->device()->lastSeen();
+    rig.clock.advanceMs(1000);
+    sendPortSet(rig, 0x100);
+    QCOMPARE(page->device()->lastSeen(), seen);
+}
+
+void TestRouting::discoveryIdentifiersNeverRouted_data()
+{
+    QTest::addColumn<quint16>("base");
+    QTest::newRow("B+1 = 0x006") << quint16(0x005);
+    QTest::newRow("B+1 = 0x007") << quint16(0x006);
+    QTest::newRow("B+1 = 0x008") << quint16(0x007);
+    QTest::newRow("B+1 = 0x014") << quint16(0x013);
+}
+
+void TestRouting::discoveryIdentifiersNeverRouted()
+{
+    QFETCH(quint16, base);
+    Rig rig(NoModules);
+    const quint16 tag = rig.learnTags()["OVIRDS"];
+    // A record whose B+1 falls on a discovery identifier would complete its
+    // sets there, if such frames were offered to it.
+    rig.inject(oviraAnnouncement(tag, 9, base));
+    auto *page = rig.page<OviraWidget>("Ovira8: 9");
+    QVERIFY(page);
+    QVERIFY(page->device()->accepts(base + 1u));
+    sendPortSet(rig, base);
+    QCOMPARE(Rig::samples(page, 0), 0);
+    QCOMPARE(page->device()->pressure[4], 0.0);
+}
+
+void TestRouting::overlappingRecordsBothDecode()
+{
+    Rig rig(NoModules);
+    const quint16 tag = rig.learnTags()["OVIRDS"];
+    rig.inject(oviraAnnouncement(tag, 1, 0x300));
+    rig.inject(oviraAnnouncement(tag, 2, 0x301));
+    auto *first = rig.page<OviraWidget>("Ovira8: 1");
+    auto *second = rig.page<OviraWidget>("Ovira8: 2");
+    QVERIFY(first && second);
+    // 0x301 is B+1 of the first and B of the second; 0x302 B+1 of the second.
+    rig.clock.advanceMs(20);
+    rig.inject(frame(0x300, {0, 1, 0, 1, 0, 1, 0, 1}));
+    rig.inject(frame(0x301, {0, 2, 0, 2, 0, 2, 0, 2}));
+    rig.inject(frame(0x302, {0, 3, 0, 3, 0, 3, 0, 3}));
+    QCOMPARE(Rig::samples(first, 0), 1);
+    QCOMPARE(Rig::samples(second, 0), 1);
+    QCOMPARE(first->device()->pressure[4], 0.002);
+    QCOMPARE(second->device()->pressure[0], 0.002);
+    QCOMPARE(second->device()->pressure[4], 0.003);
+}
+
+void TestRouting::timeoutBoundary()
+{
+    Rig rig(NoModules);
+    const quint16 tag = rig.learnTags()["OVIRDS"];
+    rig.inject(oviraAnnouncement(tag, 5, 0x100));
+    QCOMPARE(rig.tabs()->count(), 2);
+    rig.clock.advanceMs(5000);
+    rig.sweepTimeouts();
+    QCOMPARE(rig.tabs()->count(), 2);
+    rig.clock.advanceMs(10);
+    rig.sweepTimeouts();
+    QCOMPARE(rig.tabTitles(), QStringList{"PCAN Control"});
+}
+
+void TestRouting::severalTimeOutInOneTick()
+{
+    Rig rig(NoModules);
+    const quint16 tag = rig.learnTags()["OVIRDS"];
+    rig.inject(oviraAnnouncement(tag, 1, 0x100));
+    rig.inject(oviraAnnouncement(tag, 2, 0x200));
+    rig.clock.advanceMs(3000);
+    rig.inject(oviraAnnouncement(tag, 3, 0x300));
+    rig.inject(oviraAnnouncement(tag, 4, 0x400));
+    rig.clock.advanceMs(2500);
+    rig.sweepTimeouts();
+    QCOMPARE(rig.tabTitles(), (QStringList{"PCAN Control", "Ovira8: 3", "Ovira8: 4"}));
+    rig.clock.advanceMs(3000);
+    rig.sweepTimeouts();
+    QCOMPARE(rig.tabTitles(), QStringList{"PCAN Control"});
+}
+
+void TestRouting::releaseDropsEveryDeviceTab()
+{
+    Rig rig;
+    rig.connectBus();
+    rig.run(1000);
+    QCOMPARE(rig.tabs()->count(), 4);
+    rig.release();
+    QTRY_COMPARE(rig.status(), QString("QUIT"));
+    // The last announcements came at most 400 ms before the release.
+    rig.run(4500, false);
+    rig.sweepTimeouts();
+    QCOMPARE(rig.tabs()->count(), 4);
+    rig.run(1000, false);
+    rig.sweepTimeouts();
+    QCOMPARE(rig.tabTitles(), QStringList{"PCAN Control"});
+}
+
+void TestRouting::closedTabComesBack()
+{
+    Rig rig;
+    rig.connectBus();
+    rig.run(1000);
+    const int index = rig.tabTitles().indexOf("Ovira8: 2001");
+    QVERIFY(index > 0);
+    QAbstractButton *close = qobject_cast<QAbstractButton *>(rig.tabs()->tabBar()->tabButton(index, QTabBar::RightSide));
+    QVERIFY(close);
+    close->click();
+    QVERIFY(!rig.tabTitles().contains("Ovira8: 2001"));
+    rig.run(400);
+    QCOMPARE(rig.tabTitles().last(), QString("Ovira8: 2001"));
+    QCOMPARE(rig.tabs()->count(), 4);
+}
+
+void TestRouting::busTabCannotClose()
+{
+    Rig rig(NoModules);
+    QAbstractButton *close = qobject_cast<QAbstractButton *>(rig.tabs()->tabBar()->tabButton(0, QTabBar::RightSide));
+    QVERIFY(close);
+    close->click();
+    QCOMPARE(rig.tabTitles(), QStringList{"PCAN Control"});
+    QMetaObject::invokeMethod(rig.window, "tabCloseRequested", Q_ARG(int, -1));
+    QCOMPARE(rig.tabs()->count(), 1);
+}
+
+void TestRouting::closedPagesAreDeleted()
+{
+    Rig rig(NoModules);
+    const quint16 tag = rig.learnTags()["OVIRDS"];
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        rig.inject(oviraAnnouncement(tag, 5, 0x100));
+        QCOMPARE(rig.tabs()->count(), 2);
+        sendPortSet(rig, 0x100);
+        QMetaObject::invokeMethod(rig.window, "tabCloseRequested", Q_ARG(int, 1));
+        QCOMPARE(rig.tabs()->count(), 1);
+    }
+    QCOMPARE(livePages(rig), 0);
+    rig.inject(oviraAnnouncement(tag, 5, 0x100));
+    rig.clock.advanceMs(6000);
+    rig.sweepTimeouts();
+    QCOMPARE(livePages(rig), 0);
+}
+
+QTEST_MAIN(TestRouting)
+#include "tst_routing.moc"

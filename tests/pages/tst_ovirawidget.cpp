@@ -1,0 +1,532 @@
+#include "ovirawidget.h"
+#include "ovira.h"
+
+#include "lineplot.h"
+#include "plotitem.h"
+#include "plotlabel.h"
+#include "plotsurface.h"
+#include "plotview.h"
+
+#include "pagetestsupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const quint16 Tag = 0x5A5A;
+const quint16 Serial = 0x1234;
+
+std::unique_ptr<Ovira> makeOvira(quint8 canMode = Ovira::CanModePressure)
+{
+    auto ovira = std::make_unique<Ovira>();
+    ovira->serialNumber = Serial;
+    ovira->canId = 0x500;
+    ovira->baudIndex = 2;
+    ovira->version = 1.55f;
+    ovira->canMode = canMode;
+    ovira->transmitRate = 4;
+    ovira->configFlag = 1;
+    for (int i = 0; i < 8; ++i) {
+        ovira->pressure[i] = 10.0 + i * 1.25; // port 3 reads 12.50
+        ovira->voltage[i] = 2.0 + i * 0.235;  // port 3 reads 2.47
+    }
+    ovira->batteryVolts = 12.0;
+    ovira->boardTemp = 30.0;
+    return ovira;
+}
+
+const ostrel::LinePlot *series(const OviraWidget &page, int row)
+{
+    return page.plotView()->plotItem(row)->surface()->line(0);
+}
+int sampleCount(const OviraWidget &page, int row)
+{
+    return series(page, row)->times().size();
+}
+QString labelText(const OviraWidget &page, const char *name)
+{
+    return page.findChild<QLabel *>(name)->text();
+}
+}
+
+class TestOviraWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void formWidgets_data();
+    void formWidgets();
+    void formComboItems_data();
+    void formComboItems();
+    void formStartValues();
+    void plotRows();
+    void withoutRecord();
+    void setDeviceFillsControls();
+    void defaultsThenSendConfig();
+    void canIdEntry_data();
+    void canIdEntry();
+    void setBaud_data();
+    void setBaud();
+    void graphScale();
+    void voltageModeIgnoresGraphScale();
+    void labelFormats_data();
+    void labelFormats();
+    void throttling();
+    void liveTraceOffKeepsLabels();
+    void hiddenPage();
+    void configurationToggle();
+
+private:
+    struct Fixture
+    {
+        explicit Fixture(quint8 canMode = Ovira::CanModePressure, CANControl *can = nullptr)
+            : ovira(makeOvira(canMode))
+        {
+            tabs.addTab(new QWidget, "bus");
+            page = new OviraWidget(can, Tag, &tabs, &clock);
+            tabs.addTab(page, "Ovira8");
+            tabs.setCurrentWidget(page);
+            page->setDevice(ovira.get());
+            tabs.show();
+        }
+        ManualClock clock;
+        QTabWidget tabs;
+        OviraWidget *page;
+        std::unique_ptr<Ovira> ovira;
+    };
+};
+
+void TestOviraWidget::formWidgets_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("config") << "_gbConfiguration" << "QGroupBox" << "Configuration";
+    QTest::newRow("live") << "_gbLiveData" << "QGroupBox" << "Live Data";
+    QTest::newRow("readings") << "_gbReadings" << "QGroupBox" << "Device Readings";
+    QTest::newRow("range") << "_gbRange" << "QGroupBox" << "Graph Scale";
+    QTest::newRow("version") << "_lblVersion" << "QLabel" << "Version";
+    QTest::newRow("id label") << "_lblCanID" << "QLabel" << "CAN ID:";
+    QTest::newRow("id") << "_leCanID" << "QLineEdit" << "";
+    QTest::newRow("baud label") << "_lblBaud" << "QLabel" << "Baud:";
+    QTest::newRow("baud") << "_cmbBaud" << "QComboBox" << "";
+    QTest::newRow("set") << "_pbSetBaud" << "QPushButton" << "Set";
+    QTest::newRow("mode label") << "_lblCanMode" << "QLabel" << "CAN Mode:";
+    QTest::newRow("mode") << "_cmbCanMode" << "QComboBox" << "";
+    QTest::newRow("rate label") << "_lblTransmitRate" << "QLabel" << "Transmit Rate:";
+    QTest::newRow("rate") << "_cmbTransRate" << "QComboBox" << "";
+    QTest::newRow("send") << "_pbSendConfig" << "QPushButton" << "Send Config";
+    QTest::newRow("defaults") << "_pbDefaults" << "QPushButton" << "Defaults";
+    for (int i = 1; i <= 8; ++i)
+        QTest::newRow(qPrintable(QString("port %1").arg(i)))
+            << QString("_lblPort%1").arg(i) << "QLabel" << "TextLabel";
+    QTest::newRow("board") << "_lblBoardTemp" << "QLabel" << "TextLabel";
+    QTest::newRow("battery") << "_lblBatVolts" << "QLabel" << "TextLabel";
+    QTest::newRow("scale") << "_sbGraphScale" << "QDoubleSpinBox" << "";
+    QTest::newRow("trace") << "_chkLiveTrace" << "QCheckBox" << "Live Trace";
+}
+
+void TestOviraWidget::formWidgets()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, text);
+
+    OviraWidget page(nullptr, Tag);
+    QWidget *w = page.findChild<QWidget *>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
+    if (auto *box = qobject_cast<QGroupBox *>(w))
+        QCOMPARE(box->title(), text);
+    else if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w))
+        QCOMPARE(w->property("text").toString(), text);
+}
+
+void TestOviraWidget::formComboItems_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("baud") << "_cmbBaud" << QStringList{"125K", "250K", "500K", "1M"};
+    QTest::newRow("mode") << "_cmbCanMode" << QStringList{"Pressure", "Voltage", "Both"};
+    QTest::newRow("rate") << "_cmbTransRate"
+                          << QStringList{"1000 Hz", "500 Hz", "250 Hz", "125 Hz", "100 Hz"};
+}
+
+void TestOviraWidget::formComboItems()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, items);
+    OviraWidget page(nullptr, Tag);
+    auto *combo = page.findChild<QComboBox *>(name);
+    QVERIFY(combo);
+    QStringList actual;
+    for (int i = 0; i < combo->count(); ++i)
+        actual << combo->itemText(i);
+    QCOMPARE(actual, items);
+    QCOMPARE(combo->currentIndex(), 0);
+}
+
+void TestOviraWidget::formStartValues()
+{
+    OviraWidget page(nullptr, Tag);
+    QCOMPARE(page.objectName(), QStringLiteral("OviraWidget"));
+    QCOMPARE(page.windowTitle(), QStringLiteral("Form"));
+    QCOMPARE(page.size(), QSize(776, 539));
+    QCOMPARE(page.findChild<QLineEdit *>("_leCanID")->inputMask(), QStringLiteral("HHH"));
+    auto *scale = page.findChild<QDoubleSpinBox *>("_sbGraphScale");
+    QCOMPARE(scale->minimum(), 10.0);
+    QCOMPARE(scale->maximum(), 32000.0);
+    QCOMPARE(scale->value(), 10.0);
+    QVERIFY(page.findChild<QCheckBox *>("_chkLiveTrace")->isChecked());
+    QCOMPARE(page.findChild<QGroupBox *>("_gbConfiguration")->sizePolicy().horizontalPolicy(),
+             QSizePolicy::Fixed);
+    for (int i = 1; i <= 8; ++i) {
+        auto *label = page.findChild<QLabel *>(QString("_lblPort%1").arg(i));
+        QCOMPARE(label->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+        QCOMPARE(label->minimumSize(), QSize(160, 0));
+    }
+    auto *outer = page.findChild<QHBoxLayout *>("horizontalLayout_5");
+    QVERIFY(outer);
+    QCOMPARE(outer->stretch(0), 0);
+    QCOMPARE(outer->stretch(1), 1);
+    QCOMPARE(page.plotView()->parentWidget(), page.findChild<QGroupBox *>("_gbLiveData"));
+}
+
+void TestOviraWidget::plotRows()
+{
+    OviraWidget page(nullptr, Tag);
+    ostrel::PlotView *view = page.plotView();
+    QCOMPARE(view->plotCount(), 8);
+    QVERIFY(!view->timeAxisVisible());
+    const QColor colors[] = {QColor(255, 255, 0), QColor(102, 255, 102), QColor(255, 0, 102),
+                             QColor(204, 0, 204), QColor(0, 204, 255),   QColor(0, 153, 204),
+                             QColor(255, 0, 0),   QColor(0, 255, 0)};
+    for (int row = 0; row < 8; ++row) {
+        ostrel::PlotItem *item = view->plotItem(row);
+        QCOMPARE(item->lineCount(), 1);
+        QCOMPARE(item->surface()->label(0)->name(), QString("Port %1").arg(row + 1));
+        QCOMPARE(item->surface()->label(0)->decimals(), 2);
+        QCOMPARE(item->surface()->line(0)->color(), colors[row]);
+        QCOMPARE(item->surface()->label(0)->color(), colors[row]);
+        QCOMPARE(DevicePage::traceColor(row), colors[row]);
+    }
+    QVERIFY(!DevicePage::traceColor(8).isValid());
+    QVERIFY(!DevicePage::traceColor(-1).isValid());
+    // This page keeps the view's S key: markers toggle in every row.
+    page.show();
+    QTest::keyClick(view, Qt::Key_S);
+    QVERIFY(view->plotItem(0)->markersVisible());
+    QVERIFY(view->plotItem(7)->markersVisible());
+}
+
+void TestOviraWidget::withoutRecord()
+{
+    BusFixture bus;
+    BoxRecorder boxes{QMessageBox::Yes};
+    OviraWidget page(&bus.can, Tag);
+    page.findChild<QLineEdit *>("_leCanID")->setText("430");
+    page.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(1);
+    page.findChild<QPushButton *>("_pbSendConfig")->click();
+    page.findChild<QPushButton *>("_pbSetBaud")->click();
+    page.updateReadings();
+    page.findChild<QDoubleSpinBox *>("_sbGraphScale")->setValue(40);
+    QCOMPARE(series(page, 0)->maximum(), 40.0);
+    QCOMPARE(boxes.boxes.size(), 0);
+    QCOMPARE(bus.takeFrames().size(), 0);
+}
+
+void TestOviraWidget::setDeviceFillsControls()
+{
+    Fixture f;
+    QCOMPARE(f.page->device(), f.ovira.get());
+    QCOMPARE(f.page->findChild<QLineEdit *>("_leCanID")->text(), QStringLiteral("500"));
+    QCOMPARE(f.page->findChild<QComboBox *>("_cmbBaud")->currentIndex(), 2);
+    QCOMPARE(f.page->findChild<QComboBox *>("_cmbCanMode")->currentIndex(), 0);
+    QCOMPARE(f.page->findChild<QComboBox *>("_cmbTransRate")->currentIndex(), 4);
+    QCOMPARE(labelText(*f.page, "_lblVersion"), QStringLiteral("Version 1.55"));
+    for (int row = 0; row < 8; ++row) {
+        QCOMPARE(series(*f.page, row)->minimum(), -10.0);
+        QCOMPARE(series(*f.page, row)->maximum(), 10.0);
+    }
+}
+
+void TestOviraWidget::defaultsThenSendConfig()
+{
+    BusFixture bus;
+    BoxRecorder boxes;
+    Fixture f(Ovira::CanModeBoth, &bus.can);
+    f.page->findChild<QPushButton *>("_pbDefaults")->click();
+    QCOMPARE(bus.takeFrames().size(), 0);
+    QCOMPARE(f.page->findChild<QComboBox *>("_cmbBaud")->currentIndex(), 2);
+    f.page->findChild<QPushButton *>("_pbSendConfig")->click();
+
+    const QVector<PcanRecord> frames = bus.takeFrames();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames[0].id, 0x009u);
+    QCOMPARE(frameBytes(frames[0]), bytes({0x04, 0x30, 0x02, 0x12, 0x34, 0x01, 0x5A, 0x5A}));
+    QCOMPARE(f.ovira->canId, quint16(0x430));
+    QCOMPARE(f.ovira->canMode, Ovira::CanModePressure);
+    QCOMPARE(f.ovira->transmitRate, quint8(2));
+    QCOMPARE(f.ovira->baudIndex, quint8(2));
+    QCOMPARE(boxes.boxes.size(), 0);
+}
+
+void TestOviraWidget::canIdEntry_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("canId");
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("47") << "47" << true << 0x047;
+    QTest::newRow("FFF") << "FFF" << true << 0xFFF;
+}
+
+void TestOviraWidget::canIdEntry()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(int, canId);
+
+    BusFixture bus;
+    BoxRecorder boxes;
+    Fixture f(Ovira::CanModePressure, &bus.can);
+    auto *edit = f.page->findChild<QLineEdit *>("_leCanID");
+    edit->clear();
+    QTest::keyClicks(edit, typed);
+    f.page->findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(1);
+    f.page->findChild<QPushButton *>("_pbSendConfig")->click();
+
+    const QVector<PcanRecord> frames = bus.takeFrames();
+    if (!accepted) {
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Warning"));
+        QCOMPARE(boxes.boxes[0].text, QString::fromLatin1(CanIdWarningText));
+        QCOMPARE(frames.size(), 0);
+        QCOMPARE(f.ovira->canId, quint16(0x500));
+        QCOMPARE(f.ovira->canMode, Ovira::CanModePressure); // nothing stored
+        return;
+    }
+    QCOMPARE(boxes.boxes.size(), 0);
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(int(frames[0].data[0]) * 256 + frames[0].data[1], canId);
+    QCOMPARE(int(f.ovira->canId), canId);
+}
+
+void TestOviraWidget::setBaud_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("boxShown");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("same rate") << 2 << int(QMessageBox::Yes) << false << false;
+    QTest::newRow("no") << 0 << int(QMessageBox::No) << true << false;
+    QTest::newRow("yes") << 0 << int(QMessageBox::Yes) << true << true;
+}
+
+void TestOviraWidget::setBaud()
+{
+    QFETCH(int, index);
+    QFETCH(int, answer);
+    QFETCH(bool, boxShown);
+    QFETCH(bool, sent);
+
+    BusFixture bus;
+    BoxRecorder boxes{QMessageBox::StandardButton(answer)};
+    Fixture f(Ovira::CanModePressure, &bus.can);
+    f.page->findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(index);
+    f.page->findChild<QPushButton *>("_pbSetBaud")->click();
+
+    QCOMPARE(boxes.boxes.size(), boxShown ? 1 : 0);
+    if (boxShown) {
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Baud Rate Change"));
+        QCOMPARE(boxes.boxes[0].text, QString::fromLatin1(BaudChangeText));
+        QCOMPARE(boxes.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+    const QVector<PcanRecord> frames = bus.takeFrames();
+    if (!sent) {
+        QCOMPARE(frames.size(), 0);
+        QCOMPARE(f.ovira->baudIndex, quint8(2));
+        return;
+    }
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames[0].id, 0x008u);
+    QCOMPARE(frameBytes(frames[0]), bytes({'C', 'A', 'N', 'S', 'P', index, 0x5A, 0x5A}));
+    QCOMPARE(int(f.ovira->baudIndex), index);
+}
+
+void TestOviraWidget::graphScale()
+{
+    Fixture f;
+    auto *scale = f.page->findChild<QDoubleSpinBox *>("_sbGraphScale");
+    scale->setValue(250.0); // every change applies at once
+    for (int row = 0; row < 8; ++row) {
+        QCOMPARE(series(*f.page, row)->minimum(), -250.0);
+        QCOMPARE(series(*f.page, row)->maximum(), 250.0);
+    }
+}
+
+void TestOviraWidget::voltageModeIgnoresGraphScale()
+{
+    BusFixture bus;
+    BoxRecorder boxes;
+    Fixture f(Ovira::CanModeVoltage, &bus.can);
+    QCOMPARE(series(*f.page, 0)->minimum(), 0.0);
+    QCOMPARE(series(*f.page, 0)->maximum(), 5.0);
+
+    auto *scale = f.page->findChild<QDoubleSpinBox *>("_sbGraphScale");
+    scale->setValue(300.0);
+    for (int row = 0; row < 8; ++row) {
+        QCOMPARE(series(*f.page, row)->minimum(), 0.0);
+        QCOMPARE(series(*f.page, row)->maximum(), 5.0);
+    }
+
+    // Sending Pressure brings the scale back at once, and Voltage 0..5 V again.
+    f.page->findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(Ovira::CanModePressure);
+    f.page->findChild<QPushButton *>("_pbSendConfig")->click();
+    QCOMPARE(series(*f.page, 3)->minimum(), -300.0);
+    QCOMPARE(series(*f.page, 3)->maximum(), 300.0);
+    f.page->findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(Ovira::CanModeVoltage);
+    f.page->findChild<QPushButton *>("_pbSendConfig")->click();
+    QCOMPARE(series(*f.page, 3)->maximum(), 5.0);
+    QCOMPARE(bus.takeFrames().size(), 2);
+}
+
+void TestOviraWidget::labelFormats_data()
+{
+    QTest::addColumn<int>("canMode");
+    QTest::addColumn<QString>("port3");
+    QTest::addColumn<double>("plotted");
+    QTest::newRow("pressure") << int(Ovira::CanModePressure) << "Port 3: 12.50 kpa" << 12.5;
+    QTest::newRow("voltage") << int(Ovira::CanModeVoltage) << "Port 3: 2.47 V" << 2.47;
+    QTest::newRow("both") << int(Ovira::CanModeBoth) << "Port 3: 12.50 kpa 2.47 V" << 12.5;
+}
+
+void TestOviraWidget::labelFormats()
+{
+    QFETCH(int, canMode);
+    QFETCH(QString, port3);
+    QFETCH(double, plotted);
+    Fixture f{quint8(canMode)};
+    QCOMPARE(labelText(*f.page, "_lblPort3"), QStringLiteral("TextLabel"));
+    QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("TextLabel"));
+    f.clock.advanceMs(100);
+    f.page->updateReadings();
+    QCOMPARE(labelText(*f.page, "_lblPort3"), port3);
+    QCOMPARE(labelText(*f.page, "_lblPort1").left(8), QStringLiteral("Port 1: "));
+    QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("Battery Volt: 12.00"));
+    QCOMPARE(labelText(*f.page, "_lblBoardTemp"), QStringLiteral("Board Temp: 30.00"));
+    QCOMPARE(series(*f.page, 2)->values().last(), plotted);
+    QCOMPARE(f.page->plotView()->plotItem(2)->surface()->label(0)->value(), plotted);
+}
+
+void TestOviraWidget::throttling()
+{
+    Fixture f;
+    ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
+    f.clock.advanceMs(100);
+    f.page->updateReadings();
+    QCOMPARE(sampleCount(*f.page, 0), 1);
+    QCOMPARE(surface->viewEnd(), 0.1);
+    QCOMPARE(surface->viewStart(), 0.1 - 20.0);
+
+    // 10 ms later: neither plotted, nor labelled, nor scrolled.
+    f.ovira->pressure[0] = 99.0;
+    f.clock.advanceMs(10);
+    f.page->updateReadings();
+    QCOMPARE(sampleCount(*f.page, 0), 1);
+    QCOMPARE(surface->viewEnd(), 0.1);
+    QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 10.00 kpa"));
+
+    // 30 ms after the first: plotted, but the labels wait for 60 ms and the scroll for 33 ms.
+    f.clock.advanceMs(20);
+    f.page->updateReadings();
+    QCOMPARE(sampleCount(*f.page, 0), 2);
+    QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 10.00 kpa"));
+    QCOMPARE(surface->viewEnd(), 0.1);
+
+    f.clock.advanceMs(40); // 0.17
+    f.page->updateReadings();
+    QCOMPARE(sampleCount(*f.page, 0), 3);
+    QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 99.00 kpa"));
+    QCOMPARE(surface->viewEnd(), 0.17);
+
+    // A long run keeps the last 20 s.
+    for (int i = 0; i < 600; ++i) {
+        f.clock.advanceMs(50);
+        f.page->updateReadings();
+    }
+    QCOMPARE(surface->viewEnd(), 30.17);
+    QCOMPARE(series(*f.page, 7)->times().first(), 10.17);
+}
+
+void TestOviraWidget::liveTraceOffKeepsLabels()
+{
+    Fixture f;
+    ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
+    f.clock.advanceMs(100);
+    f.page->updateReadings();
+    f.page->findChild<QCheckBox *>("_chkLiveTrace")->setChecked(false);
+    QVERIFY(!f.page->liveTrace());
+    f.ovira->pressure[0] = 42.0;
+    for (int i = 0; i < 10; ++i) {
+        f.clock.advanceMs(100);
+        f.page->updateReadings();
+    }
+    QCOMPARE(sampleCount(*f.page, 0), 1);
+    QCOMPARE(surface->viewEnd(), 0.1);
+    QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 42.00 kpa"));
+
+    f.page->findChild<QCheckBox *>("_chkLiveTrace")->setChecked(true);
+    f.clock.advanceMs(20);
+    f.page->updateReadings();
+    QCOMPARE(sampleCount(*f.page, 0), 2);
+    QCOMPARE(series(*f.page, 0)->times().last(), 1.12);
+}
+
+void TestOviraWidget::hiddenPage()
+{
+    Fixture f;
+    f.tabs.setCurrentIndex(0);
+    QVERIFY(!f.page->isVisible());
+    ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
+    for (int i = 0; i < 5; ++i) {
+        f.clock.advanceMs(100);
+        f.page->updateReadings();
+    }
+    // Fed and, on this page, still scrolled; the labels wait for the tab.
+    QCOMPARE(sampleCount(*f.page, 0), 5);
+    QCOMPARE(surface->viewEnd(), 0.5);
+    QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("TextLabel"));
+    QCOMPARE(labelText(*f.page, "_lblBoardTemp"), QStringLiteral("TextLabel"));
+
+    f.tabs.setCurrentWidget(f.page);
+    f.clock.advanceMs(100);
+    f.page->updateReadings();
+    QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 10.00 kpa"));
+}
+
+void TestOviraWidget::configurationToggle()
+{
+    Fixture f;
+    auto *config = f.page->findChild<QGroupBox *>("_gbConfiguration");
+    QVERIFY(!config->isHidden());
+    QVERIFY(QMetaObject::invokeMethod(f.page, "plot1DoubleClicked"));
+    QVERIFY(config->isHidden());
+    QVERIFY(QMetaObject::invokeMethod(f.page, "plot8DoubleClicked"));
+    QVERIFY(!config->isHidden());
+}
+
+QTEST_MAIN(TestOviraWidget)
+#include "tst_ovirawidget.moc"

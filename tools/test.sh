@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds Korvane Manager and runs every test: the whole suite in a normal
+# build, again under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# threaded tests under ThreadSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc 2>/dev/null || echo 2)"
+export QT_QPA_PLATFORM=offscreen
+
+"$root/tools/deps.sh"
+
+echo "== normal build"
+"$root/tools/build.sh" build/test
+(cd "$root/build/test" && ctest --output-on-failure -j"$jobs")
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+"$root/tools/build.sh" build/asan -DKORVANE_SANITIZE=address -DKORVANE_BUILD_BENCH=OFF
+(cd "$root/build/asan" &&
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --output-on-failure -j"$jobs")
+
+echo "== ThreadSanitizer (worker and bus)"
+"$root/tools/build.sh" build/tsan -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF \
+    "-DKORVANE_SUBSYSTEMS=can;devices;sim"
+(cd "$root/build/tsan" &&
+    TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
+    ctest --output-on-failure -j"$jobs" -L threads)
