@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QVector>
 
+#include <atomic>
+
 class BusDriver;
 
 // The CAN worker: the only code that talks to the adapter. It owns sixteen
@@ -38,6 +40,14 @@ public:
 
     BusDriver *driver() const { return _driver; }
 
+    // Clears the stop flag, then starts the thread. Clearing it here and not
+    // when the loop begins keeps a stop() made right after start() from being
+    // lost, which would leave the loop running and its owner waiting forever.
+    void start(Priority priority = InheritPriority);
+    // Passes that read nothing and so ended in the 1 ms idle sleep; lets tests
+    // and diagnostics see the polling rule without timing it.
+    quint64 idlePassCount() const { return _idlePasses.load(); }
+
 signals:
     void error(int channel, QString err);
     void message(int channel, CANMessage msg);
@@ -62,4 +72,9 @@ private:
 
     BusDriver *_driver;
     Clock *_clock;
+    std::atomic<quint64> _idlePasses{0};
+
+    bool validChannel(int channel) const;
+    bool readPass(bool active[], const ElapsedClock &elapsed);
+    void transmitPass();
 };

@@ -82,6 +82,7 @@ private slots:
     void scrollEdgeIsNewestPlottedRate();
     void liveTracingOffStandsStill();
     void hiddenPageCollectsButDoesNotScroll();
+    void hiddenPageKeepsOnlyTheWindow();
 
 private:
     // A page with its clock on `clock`, shown so that it counts as visible.
@@ -586,6 +587,30 @@ void TestIMUTabWidget::hiddenPageCollectsButDoesNotScroll()
     page->addRateReadings(1, 1, 1);
     QCOMPARE(surface->viewEnd(), 0.55);
     QCOMPARE(surface->viewStart(), 0.55 - 10.0);
+}
+
+void TestIMUTabWidget::hiddenPageKeepsOnlyTheWindow()
+{
+    ManualClock clock;
+    QTabWidget tabs;
+    auto *page = new IMUTabWidget(nullptr, Tag, &tabs, &clock);
+    tabs.addTab(new QWidget, "bus");
+    tabs.addTab(page, "IMU");
+    tabs.show();
+    QVERIFY(!page->isVisible());
+
+    // A minute in the background at 20 sets a second: what left the 10 s
+    // window is gone, but nothing is drawn.
+    for (int i = 0; i < 1200; ++i) {
+        clock.advanceMs(50);
+        page->addAccelReadings(0, 0, 1);
+        page->addRateReadings(i, i, i);
+    }
+    QVERIFY2(sampleCount(*page, 3) <= 202, qPrintable(QString::number(sampleCount(*page, 3))));
+    QVERIFY(sampleCount(*page, 3) >= 200);
+    QVERIFY(sampleCount(*page, 0) <= 202);
+    QCOMPARE(page->plotView()->plotItem(3)->surface()->viewEnd(), 0.0);
+    QCOMPARE(series(*page, 3)->times().last(), 60.0);
 }
 
 QTEST_MAIN(TestIMUTabWidget)

@@ -85,6 +85,7 @@ private slots:
     void plottingAndLabels();
     void liveTraceOffChangesNothing();
     void hiddenPage();
+    void hiddenPageKeepsOnlyTheWindow();
 
 private:
     struct Fixture
@@ -549,6 +550,22 @@ void TestKelvo8TabWidget::hiddenPage()
     f.page->updateReadings();
     QCOMPARE(surface->viewEnd(), 0.6);
     QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("Battery Volts: 12.00 V"));
+}
+
+void TestKelvo8TabWidget::hiddenPageKeepsOnlyTheWindow()
+{
+    Fixture f;
+    f.tabs.setCurrentIndex(0);
+    QVERIFY(!f.page->isVisible());
+    // Two minutes in the background at 20 sets a second, against a 30 s window.
+    for (int i = 0; i < 2400; ++i) {
+        f.clock.advanceMs(50);
+        f.page->updateReadings();
+    }
+    QVERIFY2(sampleCount(*f.page, 0) <= 602, qPrintable(QString::number(sampleCount(*f.page, 0))));
+    QVERIFY(sampleCount(*f.page, 7) >= 599);
+    QCOMPARE(f.page->plotView()->plotItem(0)->surface()->viewEnd(), 0.0);
+    QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("TextLabel"));
 }
 
 QTEST_MAIN(TestKelvo8TabWidget)

@@ -1,0 +1,331 @@
+#include "cancontrol.h"
+
+#include "busdriver.h"
+#include "lockguard.h"
+#include "pcanstatus.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+Q_LOGGING_CATEGORY(lcCan, "korvane.can")
+
+const unsigned long IdleSleepUs = 1000;
+const char UnknownStatusName[] = "WTF";
+
+struct StatusName
+{
+    quint32 code;
+    const char *name;
+};
+
+// Names of the adapter statuses; anything else, also a combination, is unknown.
+const StatusName StatusNames[] = {
+    {PcanStatus::Ok, "OK"},
+    {PcanStatus::XmtFull, "XMTFULL"},
+    {PcanStatus::Overrun, "OVERRUN"},
+    {PcanStatus::BusLight, "BUSLIGHT"},
+    {PcanStatus::BusHeavy, "BUSHEAVY"},
+    {PcanStatus::BusOff, "BUSOFF"},
+    {PcanStatus::QRcvEmpty, "QRCVEMPTY"},
+    {PcanStatus::QOverrun, "QOVERRUN"},
+    {PcanStatus::QXmtFull, "QXMTFULL"},
+    {PcanStatus::RegTest, "REGTEST"},
+    {PcanStatus::NoDriver, "NODRIVER"},
+    {PcanStatus::HwInUse, "HWINUSE"},
+    {PcanStatus::NetInUse, "NETINUSE"},
+    {PcanStatus::IllHw, "ILLHW"},
+    {PcanStatus::IllNet, "ILLNET"},
+    {PcanStatus::IllClient, "ILLCLIENT"},
+    {PcanStatus::Resource, "RESOURCE"},
+    {PcanStatus::IllParamType, "ILLPARAMTYPE"},
+    {PcanStatus::IllParamVal, "ILLPARAMVAL"},
+    {PcanStatus::Unknown, "UNKNOWN"},
+    {PcanStatus::IllData, "ILLDATA"},
+    {PcanStatus::BusPassive, "BUSPASSIVE"},
+    {PcanStatus::AnyBusErr, "ANYBUSERR"},
+    {PcanStatus::Caution, "CAUTION"},
+    {PcanStatus::Initialize, "INITIALIZE"},
+    {PcanStatus::IllOperation, "ILLOPERATION"},
+};
+
+// Bit-rate code by selector 0..3 (1M, 500K, 250K, 125K).
+const quint16 BaudCodes[] = {PcanBaud::Baud1M, PcanBaud::Baud500K, PcanBaud::Baud250K,
+                             PcanBaud::Baud125K};
+const int BaudCodeCount = int(sizeof BaudCodes / sizeof BaudCodes[0]);
+
+// Statuses of a read that mean "nothing for this channel in this pass".
+bool isQuietReadStatus(quint32 status)
+{
+    return status == PcanStatus::QRcvEmpty || status == PcanStatus::BusHeavy;
+}
+
+// Statuses under which a frame may be written now.
+bool mayWrite(quint32 status)
+{
+    return status == PcanStatus::Ok || status == PcanStatus::BusHeavy;
+}
+
+bool isAllZero(const PcanRecord &record)
+{
+    static const PcanRecord zero = {};
+    return record.id == 0 && record.msgType == 0 && record.len == 0
+        && std::memcmp(record.data, zero.data, sizeof record.data) == 0;
+}
+
+// The transmit record: only the first `length` bytes belong to the frame.
+PcanRecord transmitRecord(const CANMessage &msg)
+{
+    PcanRecord record = {};
+    record.id = msg.id;
+    record.msgType = msg.extended ? PcanMessageType::Extended : PcanMessageType::Standard;
+    record.len = msg.length;
+    std::memcpy(record.data, msg.data, std::min<size_t>(msg.length, sizeof record.data));
+    return record;
+}
+}
+
+CANControl::CANControl(BusDriver *driver, QObject *parent, Clock *clock)
+    : QThread(parent),
+      _channelCount(PcanChannelSlots),
+      _stop(false),
+      _receive(true),
+      _baud(0),
+      _driver(driver),
+      _clock(clock ? clock : Clock::system())
+{
+    Q_ASSERT(driver);
+    for (int i = 0; i < PcanChannelSlots; ++i) {
+        _channels[i] = pcanHandleOfSlot(i);
+        _enabled[i] = false;
+    }
+}
+
+CANControl::~CANControl()
+{
+    // The owner normally stops and waits; a running thread must not outlive us.
+    if (isRunning()) {
+        {
+            LockGuard lock(_mutex);
+            _stop = true;
+        }
+        wait();
+    }
+}
+
+int CANControl::channelCount() const
+{
+    return _channelCount;
+}
+
+bool CANControl::validChannel(int channel) const
+{
+    return channel >= 0 && channel < _channelCount;
+}
+
+void CANControl::setBaud(int index)
+{
+    LockGuard lock(_mutex);
+    _baud = index;
+}
+
+int CANControl::baud()
+{
+    LockGuard lock(_mutex);
+    return _baud;
+}
+
+bool CANControl::initializeChannel(int channel)
+{
+    if (!validChannel(channel)) {
+        emit error(channel, statusText(PcanStatus::IllParamVal));
+        return false;
+    }
+    LockGuard lock(_mutex);
+    quint32 status = PcanStatus::IllParamVal;
+    if (_baud >= 0 && _baud < BaudCodeCount)
+        status = _driver->initialize(_channels[channel], BaudCodes[_baud]);
+    _enabled[channel] = status == PcanStatus::Ok;
+    lock.unlock();
+
+    // Emitted on the calling thread with the lock released, so a directly
+    // connected slot runs before we return and may call back into us.
+    emit error(channel, statusText(status));
+    return status == PcanStatus::Ok;
+}
+
+quint32 CANControl::releaseChannel(int channel)
+{
+    if (!validChannel(channel))
+        return PcanStatus::IllParamVal;
+    // Disabled first, so a read the worker makes on the closing channel is
+    // known to be stale.
+    {
+        LockGuard lock(_mutex);
+        _enabled[channel] = false;
+    }
+    return _driver->uninitialize(_channels[channel]);
+}
+
+QList<int> CANControl::enabledChannels()
+{
+    LockGuard lock(_mutex);
+    QList<int> channels;
+    for (int i = 0; i < _channelCount; ++i) {
+        if (_enabled[i])
+            channels.append(i);
+    }
+    return channels;
+}
+
+bool CANControl::isChannelAvailable(int channel)
+{
+    if (!validChannel(channel))
+        return false;
+    quint32 condition = PcanCondition::Unavailable;
+    const quint32 status =
+        _driver->getValue(_channels[channel], PcanChannelCondition, &condition, sizeof condition);
+    return status == PcanStatus::Ok && (condition & PcanCondition::Available) != 0;
+}
+
+void CANControl::send(int channel, CANMessage msg)
+{
+    LockGuard lock(_mutex);
+    if (channel >= 0) {
+        if (validChannel(channel))
+            _txQueue[channel].append(msg);
+        return;
+    }
+    for (int i = 0; i < _channelCount; ++i) {
+        if (_enabled[i])
+            _txQueue[i].append(msg);
+    }
+}
+
+QString CANControl::statusText(quint32 status)
+{
+    for (const StatusName &entry : StatusNames) {
+        if (entry.code == status)
+            return QString::fromLatin1(entry.name);
+    }
+    return QString::fromLatin1(UnknownStatusName);
+}
+
+void CANControl::stop()
+{
+    LockGuard lock(_mutex);
+    _stop = true;
+}
+
+void CANControl::setReceive(bool b)
+{
+    LockGuard lock(_mutex);
+    _receive = b;
+}
+
+void CANControl::start(Priority priority)
+{
+    {
+        LockGuard lock(_mutex);
+        _stop = false;
+    }
+    QThread::start(priority);
+}
+
+void CANControl::run()
+{
+    qCDebug(lcCan) << "tpclen" << int(sizeof(PcanRecord));
+
+    {
+        LockGuard lock(_mutex);
+        // Frames queued while the thread was not running are dropped.
+        for (QVector<CANMessage> &queue : _txQueue)
+            queue.clear();
+    }
+
+    ElapsedClock elapsed(_clock);
+    elapsed.start();
+
+    bool active[PcanChannelSlots];
+    for (;;) {
+        bool receive;
+        {
+            LockGuard lock(_mutex);
+            std::copy(_enabled, _enabled + PcanChannelSlots, active);
+            receive = _receive;
+        }
+        if (!receive)
+            break;
+
+        const bool gotFrame = readPass(active, elapsed);
+
+        LockGuard lock(_mutex);
+        transmitPass();
+        if (_stop)
+            break;
+        lock.unlock();
+
+        if (!gotFrame) {
+            _idlePasses.fetch_add(1);
+            QThread::usleep(IdleSleepUs);
+        }
+    }
+
+    for (int i = 0; i < _channelCount; ++i)
+        _driver->uninitialize(_channels[i]);
+    emit quit();
+}
+
+// Reads at most one frame from every active channel, without the lock.
+// Returns whether any channel gave a frame (an all-zero one included).
+bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
+{
+    bool gotFrame = false;
+    for (int i = 0; i < _channelCount; ++i) {
+        if (!active[i])
+            continue;
+        PcanRecord record = {};
+        const quint32 status = _driver->read(_channels[i], &record);
+        if (status == PcanStatus::Ok) {
+            // A bus-status record is no frame; its status came back as Ok.
+            if (record.msgType & PcanMessageType::Status)
+                continue;
+            gotFrame = true;
+            if (isAllZero(record))
+                continue;
+            emit message(i, CANMessage(record.id, record.msgType, record.len, record.data,
+                                       int(elapsed.elapsed())));
+        } else if (!isQuietReadStatus(status)) {
+            active[i] = false;
+            bool wasEnabled;
+            {
+                LockGuard lock(_mutex);
+                wasEnabled = _enabled[i];
+                _enabled[i] = false;
+            }
+            // A channel released while this pass was reading it fails because
+            // it was closed on purpose: that is not an error to report.
+            if (wasEnabled)
+                emit error(i, statusText(status));
+        }
+    }
+    return gotFrame;
+}
+
+// Writes at most one queued frame to every channel; called with the lock held.
+void CANControl::transmitPass()
+{
+    for (int i = 0; i < _channelCount; ++i) {
+        QVector<CANMessage> &queue = _txQueue[i];
+        if (queue.isEmpty())
+            continue;
+        if (!mayWrite(_driver->getStatus(_channels[i])))
+            continue;
+        const PcanRecord record = transmitRecord(queue.takeFirst());
+        const quint32 status = _driver->write(_channels[i], &record);
+        if (status != PcanStatus::Ok)
+            emit error(i, statusText(status));
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "busdriver.h"
+
+#include <QLibrary>
+#include <QMutex>
+#include <QString>
+
+// The adapter vendor's library, loaded at run time and bound by function name.
+// When it cannot be loaded, or lacks one of the six functions, every operation
+// answers NODRIVER and no channel is available; loadError() says why.
+// Internally locked (the library is not thread-safe); safe to call from any thread.
+// The library is never unloaded.
+class PcanLibraryDriver : public BusDriver
+{
+public:
+    // Loads the library by its standard name "pcanbasic" from the normal
+    // library search path, falling back to its versions 4 and 0.
+    PcanLibraryDriver();
+    // Loads exactly the library at `libraryPath` (tests, unusual installs).
+    explicit PcanLibraryDriver(const QString &libraryPath);
+
+    bool loaded() const { return _loaded; }
+    // Why the library is not usable, empty when it is.
+    QString loadError() const { return _loadError; }
+    // The file that was loaded, empty when none.
+    QString libraryFileName() const { return _loaded ? _library.fileName() : QString(); }
+
+    quint32 initialize(quint16 channel, quint16 btr0btr1) override;
+    quint32 uninitialize(quint16 channel) override;
+    quint32 getStatus(quint16 channel) override;
+    quint32 read(quint16 channel, PcanRecord *record) override;
+    quint32 write(quint16 channel, const PcanRecord *record) override;
+    quint32 getValue(quint16 channel, quint8 parameter, void *buffer, quint32 length) override;
+
+    QString name() const override;
+    QString lastErrorText(quint16 channel) const override;
+
+private:
+    // The library's C signatures.
+    using InitializeFn = quint32 (*)(quint16 channel, quint16 btr0btr1, quint8 hwType,
+                                     quint32 ioPort, quint16 interrupt);
+    using UninitializeFn = quint32 (*)(quint16 channel);
+    using GetStatusFn = quint32 (*)(quint16 channel);
+    using ReadFn = quint32 (*)(quint16 channel, PcanRecord *record, void *timestamp);
+    using WriteFn = quint32 (*)(quint16 channel, PcanRecord *record);
+    using GetValueFn = quint32 (*)(quint16 channel, quint8 parameter, void *buffer,
+                                   quint32 length);
+
+    bool tryLoad(const QString &name, int version, bool withVersion);
+    bool bind();
+
+    QLibrary _library;
+    bool _loaded = false;
+    QString _loadError;
+
+    InitializeFn _initialize = nullptr;
+    UninitializeFn _uninitialize = nullptr;
+    GetStatusFn _getStatus = nullptr;
+    ReadFn _read = nullptr;
+    WriteFn _write = nullptr;
+    GetValueFn _getValue = nullptr;
+
+    QMutex _mutex; // serialises every call into the library
+};

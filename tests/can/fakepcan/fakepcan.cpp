@@ -1,0 +1,177 @@
+// A stand-in for the adapter vendor's library, loaded by the driver test at
+// run time. It exports the six functions by name with C linkage, works on the
+// 16-byte record as raw bytes (identifier at 0, type at 4, length at 5, data
+// at 6..13), and has FakePcan_* control functions the test resolves by name.
+// Built a second time without CAN_Write to show a library lacking a function.
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#define FAKEPCAN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+enum Function { Initialize, Uninitialize, GetStatus, Read, Write, GetValue, FunctionCount };
+const int RecordSize = 16;
+const int MaxArgs = 5;
+const uint8_t ChannelCondition = 0x0D;
+
+struct State
+{
+    uint32_t results[FunctionCount] = {};
+    uint32_t args[FunctionCount][MaxArgs] = {};
+    int calls[FunctionCount] = {};
+    unsigned char readRecord[RecordSize] = {};
+    unsigned char lastWrite[RecordSize] = {};
+    uint32_t condition = 0;
+};
+// Guards `state`, so the fake itself is safe from any thread; the serialisation
+// the driver owes is watched by the counters below, outside this lock.
+std::mutex stateMutex;
+State state;
+
+std::atomic<int> inside{0};
+std::atomic<int> spins{0};
+std::atomic<int> maxInside{0};
+
+// Counts callers inside the library at once; the driver must keep it at one.
+class CallScope
+{
+public:
+    CallScope()
+    {
+        const int now = inside.fetch_add(1) + 1;
+        int seen = maxInside.load();
+        while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
+        }
+        // Widen the window in which a second caller would overlap.
+        for (int i = 0, n = spins.load(); i < n; ++i)
+            std::this_thread::yield();
+    }
+    ~CallScope() { inside.fetch_sub(1); }
+};
+
+// Called with stateMutex held.
+void note(Function f, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0,
+          uint32_t a4 = 0)
+{
+    const uint32_t args[MaxArgs] = {a0, a1, a2, a3, a4};
+    std::memcpy(state.args[f], args, sizeof args);
+    ++state.calls[f];
+}
+}
+
+FAKEPCAN_EXPORT uint32_t CAN_Initialize(uint16_t channel, uint16_t btr0btr1, uint8_t hwType,
+                                        uint32_t ioPort, uint16_t interrupt)
+{
+    CallScope scope;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    note(Initialize, channel, btr0btr1, hwType, ioPort, interrupt);
+    return state.results[Initialize];
+}
+
+FAKEPCAN_EXPORT uint32_t CAN_Uninitialize(uint16_t channel)
+{
+    CallScope scope;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    note(Uninitialize, channel);
+    return state.results[Uninitialize];
+}
+
+FAKEPCAN_EXPORT uint32_t CAN_GetStatus(uint16_t channel)
+{
+    CallScope scope;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    note(GetStatus, channel);
+    return state.results[GetStatus];
+}
+
+FAKEPCAN_EXPORT uint32_t CAN_Read(uint16_t channel, void *record, void *timestamp)
+{
+    CallScope scope;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    note(Read, channel, record != nullptr, timestamp != nullptr);
+    if (record)
+        std::memcpy(record, state.readRecord, RecordSize);
+    return state.results[Read];
+}
+
+#ifndef FAKEPCAN_WITHOUT_WRITE
+FAKEPCAN_EXPORT uint32_t CAN_Write(uint16_t channel, void *record)
+{
+    CallScope scope;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    note(Write, channel, record != nullptr);
+    if (record)
+        std::memcpy(state.lastWrite, record, RecordSize);
+    return state.results[Write];
+}
+#endif
+
+FAKEPCAN_EXPORT uint32_t CAN_GetValue(uint16_t channel, uint8_t parameter, void *buffer,
+                                      uint32_t length)
+{
+    CallScope scope;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    note(GetValue, channel, parameter, buffer != nullptr, length);
+    if (parameter == ChannelCondition && buffer && length >= sizeof state.condition)
+        std::memcpy(buffer, &state.condition, sizeof state.condition);
+    return state.results[GetValue];
+}
+
+FAKEPCAN_EXPORT void FakePcan_Reset()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    state = State();
+    maxInside.store(0);
+    spins.store(0);
+}
+
+// `function`: 0 Initialize, 1 Uninitialize, 2 GetStatus, 3 Read, 4 Write, 5 GetValue.
+FAKEPCAN_EXPORT void FakePcan_SetResult(int function, uint32_t status)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (function >= 0 && function < FunctionCount)
+        state.results[function] = status;
+}
+
+FAKEPCAN_EXPORT void FakePcan_SetReadRecord(const unsigned char *record)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    std::memcpy(state.readRecord, record, RecordSize);
+}
+
+FAKEPCAN_EXPORT void FakePcan_SetCondition(uint32_t condition)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    state.condition = condition;
+}
+
+FAKEPCAN_EXPORT void FakePcan_SetSpins(int count)
+{
+    spins.store(count);
+}
+
+FAKEPCAN_EXPORT void FakePcan_LastWrite(unsigned char *record)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    std::memcpy(record, state.lastWrite, RecordSize);
+}
+
+// Number of calls of `function`; its last call's arguments go to `args`
+// (pointers as 1 when given, 0 when null).
+FAKEPCAN_EXPORT int FakePcan_LastCall(int function, uint32_t *args)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (function < 0 || function >= FunctionCount)
+        return -1;
+    std::memcpy(args, state.args[function], sizeof state.args[function]);
+    return state.calls[function];
+}
+
+FAKEPCAN_EXPORT int FakePcan_MaxConcurrentCalls()
+{
+    return maxInside.load();
+}
