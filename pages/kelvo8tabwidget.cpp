@@ -98,7 +98,9 @@ void Kelvo8TabWidget::applyGraphScale()
     }
     // No replot: the new range shows at the next redraw.
     _plotView->alignAxes();
-    update();
+    // The view fills its own background, so an update of the page alone
+    // would leave it (and the rows in it) unpainted.
+    _plotView->update();
 }
 
 void Kelvo8TabWidget::updateReadings()
@@ -121,7 +123,7 @@ void Kelvo8TabWidget::updateReadings()
             _plotView->setTimeRange(t - WindowLength, t, true);
             _plotView->discardBefore(t - WindowLength);
             _plotView->replot();
-            update();
+            _plotView->update();
             _lastLabelTime = t;
         } else if (t - _lastLabelTime > RefreshInterval) {
             // Hidden: nothing is drawn, but what has left the window goes, so

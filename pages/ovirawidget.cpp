@@ -93,7 +93,9 @@ void OviraWidget::applyGraphScale()
     }
     _plotView->alignAxes();
     _plotView->replot();
-    update();
+    // The view fills its own background, so an update of the page alone
+    // would leave it (and the rows in it) unpainted.
+    _plotView->update();
 }
 
 void OviraWidget::updateReadings()
@@ -138,7 +140,7 @@ void OviraWidget::updateReadings()
             _plotView->discardBefore(t - WindowLength);
             _plotView->setTimeRange(t - WindowLength, t, false);
             _plotView->replot();
-            update();
+            _plotView->update();
         }
         _lastScrollTime = t;
     }
