@@ -62,3 +62,19 @@ std::unique_ptr<BusDriver> createBus(const CommandLineOptions &options, QString 
     *error = QStringLiteral("unknown bus");
     return nullptr;
 }
+
+QString busProblem(BusDriver *bus)
+{
+    if (auto *pcan = dynamic_cast<PcanLibraryDriver *>(bus)) {
+        if (!pcan->loaded())
+            return QStringLiteral("cannot load the vendor library libpcanbasic.so");
+        return QString();
+    }
+    if (auto *socketCan = dynamic_cast<SocketCanDriver *>(bus)) {
+        if (!SocketCanDriver::canSocketsAvailable())
+            return QStringLiteral("this kernel has no CAN sockets");
+        if (socketCan->interfaces().isEmpty())
+            return QStringLiteral("no CAN network interface found");
+    }
+    return QString();
+}

@@ -47,8 +47,13 @@ int main(int argc, char *argv[])
         return UsageError;
     }
 
+    const QString problem = busProblem(bus.get());
+    if (!problem.isEmpty())
+        std::fprintf(stderr, "%s: %s: %s\n", ProgramName, qPrintable(bus->name()), qPrintable(problem));
+
     auto *app = new QApplication(argc, argv);
     auto *window = new Manager(bus.get());
+    window->setBusProblem(problem);
     window->show();
     const int result = app->exec();
     delete window;

@@ -122,6 +122,12 @@ Manager::~Manager()
     _devices.clear();
 }
 
+void Manager::setBusProblem(const QString &problem)
+{
+    const QString name = _driver ? _driver->name() : tr("none");
+    _busLabel->setText(problem.isEmpty() ? tr("Bus: %1").arg(name) : tr("Bus: %1 (%2)").arg(name, problem));
+}
+
 void Manager::moveEvent(QMoveEvent *)
 {
 }

@@ -32,6 +32,8 @@ public:
     ~Manager() override;
 
     CANControl *can() const { return _can; }
+    // Shows next to the bus name why no channel can be reached, if known.
+    void setBusProblem(const QString &problem);
 
 protected:
     void moveEvent(QMoveEvent *event) override;

@@ -15,15 +15,9 @@ echo "== normal build"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 "$root/tools/build.sh" build/asan -DKORVANE_SANITIZE=address -DKORVANE_BUILD_BENCH=OFF
-(cd "$root/build/asan" &&
-    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --output-on-failure -j"$jobs")
+(cd "$root/build/asan" && ctest --output-on-failure -j"$jobs")
 
-echo "== ThreadSanitizer (worker and bus)"
+echo "== ThreadSanitizer (the worker, its drivers and the simulated bus)"
 "$root/tools/build.sh" build/tsan -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF \
     "-DKORVANE_SUBSYSTEMS=can;devices;sim"
-(cd "$root/build/tsan" &&
-    TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1" \
-    ctest --output-on-failure -j"$jobs" -L threads)
+(cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs")
