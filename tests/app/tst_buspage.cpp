@@ -266,6 +266,9 @@ void TestBusPage::discoveryTagsInRangesAndDrawnPerRun()
         for (const SimHostFrame &f : _bus->hostFrames())
             tags[QByteArray(reinterpret_cast<const char *>(f.frame.data), 6)] = f.frame.data[6] * 256 + f.frame.data[7];
         w->findChild<QPushButton *>("_pbCANEnable")->click();
+        // Its loop closes every channel of the shared bus when it ends.
+        if (!w->can()->wait(10000))
+            qWarning("worker did not end");
         return tags;
     };
 
