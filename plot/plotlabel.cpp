@@ -1,0 +1,142 @@
+#include "plotlabel.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPixmap>
+
+#include <limits>
+
+namespace ostrel {
+
+namespace {
+
+// The value a label starts with: "no value yet", not drawn.
+const double NoValue = std::numeric_limits<double>::max();
+// Translucent dark grey, so the plot shows through the label.
+const QColor LabelBackground(20, 20, 20, 160);
+const double ValueX = 120.0;
+const char *const DefaultFamily = "Sans Serif";
+const int DefaultPointSize = 8;
+
+} // namespace
+
+PlotLabel::PlotLabel(QWidget *parent)
+    : QWidget(parent)
+    , _value(NoValue)
+    , _font(QString::fromLatin1(DefaultFamily), DefaultPointSize)
+    , _color(Qt::white)
+{
+}
+
+PlotLabel::~PlotLabel()
+{
+    delete _pixmap;
+}
+
+void PlotLabel::setName(const QString &name)
+{
+    _name = name;
+    _dirty = true;
+}
+
+void PlotLabel::setValue(double value)
+{
+    _value = value;
+    _dirty = true;
+}
+
+void PlotLabel::setDecimals(int decimals)
+{
+    _decimals = decimals;
+    _dirty = true;
+}
+
+void PlotLabel::setFont(const QFont &font)
+{
+    _font = font;
+    _dirty = true;
+}
+
+void PlotLabel::setColor(const QColor &color)
+{
+    _color = color;
+    _dirty = true;
+}
+
+QString PlotLabel::name() const
+{
+    return _name;
+}
+
+double PlotLabel::value() const
+{
+    return _value;
+}
+
+int PlotLabel::decimals() const
+{
+    return _decimals;
+}
+
+QColor PlotLabel::color() const
+{
+    return _color;
+}
+
+void PlotLabel::render()
+{
+    if (!_dirty)
+        return;
+    // Logical size as the widget, device pixels as the screen, so text stays sharp on HiDPI.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = size() * dpr;
+    if (!_pixmap || _pixmap->size() != pixels) {
+        delete _pixmap;
+        _pixmap = new QPixmap(pixels);
+    }
+    _pixmap->setDevicePixelRatio(dpr);
+    if (_pixmap->isNull()) {
+        // Zero-sized label: nothing to draw into.
+        _dirty = false;
+        return;
+    }
+    _pixmap->fill(LabelBackground);
+
+    QPainter painter(_pixmap);
+    painter.setFont(_font);
+    painter.setPen(_color);
+    const QFontMetricsF metrics(_font, _pixmap);
+    const double y = 0.5 * metrics.ascent() + 0.5 * metrics.height();
+    painter.drawText(QPointF(0.0, y), _name);
+    if (_value < NoValue)
+        painter.drawText(QPointF(ValueX, y), QStringLiteral("%1").arg(_value, 0, 'f', _decimals, QLatin1Char(' ')));
+    _dirty = false;
+}
+
+void PlotLabel::mousePressEvent(QMouseEvent *event)
+{
+    // Accepted here, so the press never reaches the surface underneath.
+    Q_UNUSED(event)
+    emit clicked();
+}
+
+void PlotLabel::mouseReleaseEvent(QMouseEvent *event)
+{
+    Q_UNUSED(event)
+}
+
+void PlotLabel::mouseMoveEvent(QMouseEvent *event)
+{
+    Q_UNUSED(event)
+}
+
+void PlotLabel::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event)
+    if (!_pixmap)
+        return;
+    QPainter painter(this);
+    painter.drawPixmap(rect(), *_pixmap);
+}
+
+} // namespace ostrel

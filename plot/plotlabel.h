@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+class QPixmap;
+
+namespace ostrel {
+
+// Clickable name/value label over the top left of a plot surface.
+// Renders into a cached pixmap; paintEvent only copies it.
+class PlotLabel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PlotLabel(QWidget *parent = nullptr);
+    ~PlotLabel() override;
+
+    void setName(const QString &name);
+    void setValue(double value);
+    void setDecimals(int decimals);
+    void setFont(const QFont &font);
+    void setColor(const QColor &color);
+
+    QString name() const;
+    // The largest finite double means "no value"; it is not drawn.
+    double value() const;
+    int decimals() const;
+    QColor color() const;
+
+    // Re-renders the pixmap when a setter marked it dirty.
+    void render();
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    // Kept from the surface too: a release there would reset the zoom, a drag move the datum.
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _name;
+    double _value;
+    int _decimals = 0;
+    QFont _font;
+    QColor _color;
+    bool _dirty = true;
+    QPixmap *_pixmap = nullptr;
+};
+
+} // namespace ostrel

@@ -1,0 +1,7 @@
+#include "plotlogging.h"
+
+namespace ostrel {
+
+Q_LOGGING_CATEGORY(lcPlot, "ostrel.plot")
+
+} // namespace ostrel

@@ -1,0 +1,572 @@
+#include "lineplot.h"
+#include "plotlabel.h"
+#include "plotsurface.h"
+
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <cmath>
+
+#include <memory>
+
+using ostrel::LinePlot;
+using ostrel::PlotSurface;
+
+namespace {
+
+const QColor Trace(0, 255, 0);
+const QRgb Grid = QColor(Qt::darkGray).rgb();
+
+struct Sample
+{
+    double t;
+    double v;
+};
+
+// A surface whose pixel x equals the time (window 0..width) and, with the
+// default geometry, whose value v lands on row 101 - v (height 103, margin 0,
+// range 0..100).
+std::unique_ptr<PlotSurface> createSurface(int width = 100, int height = 103, double margin = 0.0)
+{
+    auto surface = std::make_unique<PlotSurface>();
+    surface->resize(width, height);
+    surface->setMargin(margin);
+    surface->setTimeRange(0.0, width);
+    return surface;
+}
+
+LinePlot *addSeries(PlotSurface *surface, const QVector<Sample> &samples, double min = 0.0, double max = 100.0)
+{
+    auto *series = new LinePlot;
+    series->setRange(min, max);
+    series->setColor(Trace);
+    for (const Sample &s : samples)
+        series->addPoint(s.t, s.v);
+    surface->addLine(series);
+    return series;
+}
+
+QImage grabImage(PlotSurface *surface)
+{
+    surface->updatePlot();
+    return surface->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int countInRow(const QImage &image, int y, QRgb colour, int x0 = 0, int x1 = -1)
+{
+    if (x1 < 0)
+        x1 = image.width() - 1;
+    int n = 0;
+    for (int x = x0; x <= x1; ++x)
+        n += image.pixel(x, y) == colour;
+    return n;
+}
+
+int countInColumn(const QImage &image, int x, QRgb colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        n += image.pixel(x, y) == colour;
+    return n;
+}
+
+// Rows of column x holding the colour.
+QVector<int> rowsInColumn(const QImage &image, int x, QRgb colour)
+{
+    QVector<int> rows;
+    for (int y = 0; y < image.height(); ++y) {
+        if (image.pixel(x, y) == colour)
+            rows.append(y);
+    }
+    return rows;
+}
+
+QString rowsText(const QVector<int> &rows)
+{
+    QStringList parts;
+    for (int r : rows)
+        parts.append(QString::number(r));
+    return QStringLiteral("rows: ") + parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVector<Sample>)
+
+class TestPlotSurface : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void vertexRows_data();
+    void vertexRows();
+    void gridRows_data();
+    void gridRows();
+    void noGrid_data();
+    void noGrid();
+    void decimation_data();
+    void decimation();
+    void columnZeroNeverStarts();
+    void closingPoint();
+    void nothingInWindow_data();
+    void nothingInWindow();
+    void wideLineMatchesOnePolyline_data();
+    void wideLineMatchesOnePolyline();
+    void translucentLine();
+    void newBackgroundShows();
+    void markers();
+    void zeroSpans();
+    void timeAtX();
+    void datumSlot();
+    void datumCursorDrawn();
+    void labelRendering();
+    void labelClickedIndex();
+};
+
+void TestPlotSurface::vertexRows_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("row");
+    // Height 100, margin 8: grid lines at rows 8 and 91.
+    QTest::newRow("maximum below top grid line") << 10.0 << 9;
+    QTest::newRow("minimum above bottom grid line") << -10.0 << 90;
+    QTest::newRow("middle") << 0.0 << 50;
+}
+
+void TestPlotSurface::vertexRows()
+{
+    QFETCH(double, value);
+    QFETCH(int, row);
+    auto surface = createSurface(100, 100, 8.0);
+    addSeries(surface.get(), {{10.0, value}, {90.0, value}}, -10.0, 10.0);
+    const QImage image = grabImage(surface.get());
+    QCOMPARE(rowsInColumn(image, 50, Trace.rgb()), QVector<int> {row});
+    QCOMPARE(countInRow(image, row, Trace.rgb(), 10, 90), 81);
+}
+
+void TestPlotSurface::gridRows_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<QVector<int>>("majorRows");
+    QTest::addColumn<QVector<int>>("minorRows");
+    // Height 97, margin 8: step (97 - 16 - 1) / 2 = 40, minor step 20.
+    QTest::newRow("3 major, 1 minor") << 3 << 1 << QVector<int> {8, 48, 88} << QVector<int> {28, 68};
+    QTest::newRow("3 major, no minor") << 3 << 0 << QVector<int> {8, 48, 88} << QVector<int>();
+    QTest::newRow("2 major, 3 minor") << 2 << 3 << QVector<int> {8, 88} << QVector<int> {28, 48, 68};
+}
+
+void TestPlotSurface::gridRows()
+{
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(QVector<int>, majorRows);
+    QFETCH(QVector<int>, minorRows);
+    auto surface = createSurface(120, 97, 8.0);
+    surface->setGridDivisions(major, minor);
+    const QImage image = grabImage(surface.get());
+    // Inside the dashed frame, so only grid lines hold grey.
+    const int x0 = 4;
+    const int x1 = image.width() - 5;
+    const int span = x1 - x0 + 1;
+    for (int y = 3; y < image.height() - 3; ++y) {
+        const int n = countInRow(image, y, Grid, x0, x1);
+        if (majorRows.contains(y)) {
+            // Dashes: 4 on, 2 off.
+            QVERIFY2(n > span / 2 && n < span, qPrintable(QStringLiteral("major row %1: %2").arg(y).arg(n)));
+        } else if (minorRows.contains(y)) {
+            // Dots: 1 on, 2 off.
+            QVERIFY2(n > span / 5 && n < span / 2, qPrintable(QStringLiteral("minor row %1: %2").arg(y).arg(n)));
+        } else {
+            QVERIFY2(n == 0, qPrintable(QStringLiteral("row %1: %2").arg(y).arg(n)));
+        }
+    }
+}
+
+void TestPlotSurface::noGrid_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::newRow("0") << 0;
+    QTest::newRow("1") << 1;
+}
+
+void TestPlotSurface::noGrid()
+{
+    QFETCH(int, major);
+    auto surface = createSurface(120, 97, 8.0);
+    surface->setGridDivisions(major, 2);
+    const QImage image = grabImage(surface.get());
+    for (int y = 3; y < image.height() - 3; ++y)
+        QCOMPARE(countInRow(image, y, Grid, 3, image.width() - 4), 0);
+    for (int y = 3; y < image.height() - 3; ++y) {
+        for (int x = 3; x < image.width() - 3; ++x)
+            QCOMPARE(image.pixel(x, y), qRgb(0, 0, 0));
+    }
+    // The dashed frame is still there.
+    QVERIFY(countInRow(image, 0, Grid) > image.width() / 3);
+    QVERIFY(countInColumn(image, 0, Grid) > image.height() / 3);
+}
+
+void TestPlotSurface::decimation_data()
+{
+    QTest::addColumn<QVector<Sample>>("samples");
+    QTest::addColumn<int>("row");
+
+    // Each case ends in a flat run from its decimated vertex to (30, same value),
+    // so the vertex's value shows as a horizontal line through x = 20.
+    QTest::newRow("three in a column: mean of 2nd and 3rd")
+            << QVector<Sample> {{10.1, 50.0}, {10.4, 20.0}, {10.7, 40.0}, {11.2, 90.0}, {30.0, 30.0}} << 71;
+    QTest::newRow("two in a column: own value")
+            << QVector<Sample> {{10.1, 50.0}, {10.5, 20.0}, {11.2, 90.0}, {30.0, 90.0}} << 11;
+    QTest::newRow("one per column")
+            << QVector<Sample> {{10.1, 50.0}, {11.2, 75.0}, {30.0, 75.0}} << 26;
+    QTest::newRow("column 0, two samples: their mean")
+            << QVector<Sample> {{0.2, 40.0}, {0.6, 60.0}, {1.5, 90.0}, {30.0, 50.0}} << 51;
+    QTest::newRow("column 0, three samples: their mean")
+            << QVector<Sample> {{0.1, 10.0}, {0.4, 20.0}, {0.9, 60.0}, {1.5, 90.0}, {30.0, 30.0}} << 71;
+    QTest::newRow("column 0, one sample: own value")
+            << QVector<Sample> {{0.5, 10.0}, {1.5, 80.0}, {30.0, 80.0}} << 21;
+}
+
+void TestPlotSurface::decimation()
+{
+    QFETCH(QVector<Sample>, samples);
+    QFETCH(int, row);
+    auto surface = createSurface();
+    addSeries(surface.get(), samples);
+    const QImage image = grabImage(surface.get());
+    const QVector<int> rows = rowsInColumn(image, 20, Trace.rgb());
+    QVERIFY2(rows == QVector<int> {row}, qPrintable(rowsText(rows)));
+    QCOMPARE(countInRow(image, row, Trace.rgb(), 13, 29), 17);
+}
+
+void TestPlotSurface::columnZeroNeverStarts()
+{
+    // Samples in column 0 only feed the first vertex; nothing is drawn left of it.
+    auto surface = createSurface();
+    addSeries(surface.get(), {{0.0, 10.0}, {0.5, 90.0}, {3.5, 50.0}, {30.0, 50.0}});
+    const QImage image = grabImage(surface.get());
+    QCOMPARE(countInColumn(image, 0, Trace.rgb()), 0);
+    QCOMPARE(countInColumn(image, 1, Trace.rgb()), 0);
+    QCOMPARE(countInColumn(image, 2, Trace.rgb()), 0);
+    QCOMPARE(rowsInColumn(image, 10, Trace.rgb()), QVector<int> {51});
+}
+
+void TestPlotSurface::closingPoint()
+{
+    // Window 0..100; the line runs from (60, 50) towards (140, 10): it must reach the
+    // right edge at the value interpolated there (30), and the sample after it ends
+    // the series.
+    auto surface = createSurface();
+    addSeries(surface.get(), {{60.0, 50.0}, {140.0, 10.0}, {150.0, 90.0}, {160.0, 0.0}});
+    const QImage image = grabImage(surface.get());
+    const QVector<int> edge = rowsInColumn(image, 99, Trace.rgb());
+    QVERIFY2(!edge.isEmpty(), "line stops before the right edge");
+    QVERIFY2(edge.first() >= 69 && edge.last() <= 72, qPrintable(QStringLiteral("%1..%2").arg(edge.first()).arg(edge.last())));
+    QCOMPARE(rowsInColumn(image, 60, Trace.rgb()).first(), 51);
+    QCOMPARE(countInColumn(image, 59, Trace.rgb()), 0);
+
+    // Without any sample inside the window a closing point is still drawn from the
+    // sample before it; the series starting after the window draws nothing.
+    auto crossing = createSurface();
+    crossing->setTimeRange(40.0, 140.0);
+    addSeries(crossing.get(), {{10.0, 20.0}, {20.0, 40.0}, {150.0, 40.0}});
+    const QImage crossingImage = grabImage(crossing.get());
+    int drawn = 0;
+    for (int x = 0; x < crossingImage.width(); ++x)
+        drawn += countInColumn(crossingImage, x, Trace.rgb());
+    // Only one vertex (the closing one) is emitted: no line.
+    QCOMPARE(drawn, 0);
+}
+
+void TestPlotSurface::nothingInWindow_data()
+{
+    QTest::addColumn<QVector<Sample>>("samples");
+    QTest::newRow("empty") << QVector<Sample>();
+    QTest::newRow("all before") << QVector<Sample> {{-20.0, 50.0}, {-10.0, 60.0}};
+    QTest::newRow("all after") << QVector<Sample> {{120.0, 50.0}, {130.0, 60.0}};
+}
+
+void TestPlotSurface::nothingInWindow()
+{
+    QFETCH(QVector<Sample>, samples);
+    auto surface = createSurface();
+    addSeries(surface.get(), samples);
+    surface->label(0)->setValue(7.0);
+    const QImage image = grabImage(surface.get());
+    for (int x = 0; x < image.width(); ++x)
+        QCOMPARE(countInColumn(image, x, Trace.rgb()), 0);
+    QCOMPARE(surface->label(0)->value(), 7.0);
+}
+
+void TestPlotSurface::wideLineMatchesOnePolyline_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::addColumn<int>("pattern");
+    QTest::newRow("2 px, noisy") << 2.0 << 0;
+    QTest::newRow("2 px, zigzag") << 2.0 << 1;
+    QTest::newRow("3 px, noisy") << 3.0 << 0;
+    QTest::newRow("5 px, zigzag") << 5.0 << 1;
+    QTest::newRow("1.5 px, flat runs") << 1.5 << 2;
+    QTest::newRow("2 px, flat runs") << 2.0 << 2;
+    QTest::newRow("1 px, flat runs") << 1.0 << 2;
+    QTest::newRow("1 px, noisy") << 1.0 << 0;
+}
+
+void TestPlotSurface::wideLineMatchesOnePolyline()
+{
+    // One sample per column, so every sample is a vertex: the line must cover exactly
+    // the pixels of one polyline through the mapped vertices with the series pen.
+    QFETCH(double, width);
+    QFETCH(int, pattern);
+    const int w = 600;
+    const int h = 100;
+    const double margin = 8.0;
+    auto surface = createSurface(w, h, margin);
+    surface->setLineWidth(width);
+    QRandomGenerator random(1234);
+    QVector<Sample> samples;
+    QPolygonF reference;
+    const double drawHeight = h - 2 * margin - 3.0;
+    for (int column = 1; column < w; ++column) {
+        const double t = column + 0.25 + 0.5 * random.generateDouble();
+        double v = 50.0;
+        if (pattern == 0)
+            v = 50.0 + 30.0 * std::sin(column / 40.0) + 15.0 * (random.generateDouble() - 0.5);
+        else if (pattern == 1)
+            v = column % 2 ? 5.0 : 95.0;
+        else
+            v = (column / 37) % 2 ? 30.0 : 70.0;
+        samples.append({t, v});
+        reference.append(QPointF(t, std::ceil(margin + (1.0 - v / 100.0) * drawHeight + 1.0)));
+    }
+    addSeries(surface.get(), samples);
+    const QImage image = grabImage(surface.get());
+
+    QImage expected(w, h, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+        QPainter painter(&expected);
+        painter.setPen(QPen(QBrush(Trace), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.drawPolyline(reference);
+    }
+    int mismatches = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            mismatches += (image.pixel(x, y) == Trace.rgb()) != (qAlpha(expected.pixel(x, y)) > 0);
+    }
+    QCOMPARE(mismatches, 0);
+}
+
+void TestPlotSurface::translucentLine()
+{
+    // A translucent series blends with the grid under it, and an opaque one over it
+    // still shows through where they cross.
+    auto surface = createSurface(100, 97, 8.0);
+    surface->setGridDivisions(3, 0);
+    LinePlot *series = addSeries(surface.get(), {{10.0, 50.0}, {90.0, 50.0}});
+    series->setColor(QColor(0, 255, 0, 128));
+    addSeries(surface.get(), {{50.0, 0.0}, {51.5, 100.0}})->setColor(Qt::red);
+    const QImage image = grabImage(surface.get());
+    // Value 50 lands on row 48, the middle grid line: over its gaps the green is half
+    // strength, over its grey dashes it mixes with the grey.
+    bool overBlack = false;
+    bool overGrid = false;
+    for (int x = 15; x < 45; ++x) {
+        const QRgb p = image.pixel(x, 48);
+        overBlack = overBlack || (qRed(p) == 0 && qAbs(qGreen(p) - 128) <= 2);
+        overGrid = overGrid || (qAbs(qRed(p) - 64) <= 2 && qAbs(qGreen(p) - 192) <= 2);
+    }
+    QVERIFY(overBlack);
+    QVERIFY(overGrid);
+    // The translucent line does not hide the other series.
+    QVERIFY(qRed(image.pixel(50, 30)) == 255 || qRed(image.pixel(51, 30)) == 255);
+
+    // Back to opaque: plain colour again.
+    series->setColor(Trace);
+    const QImage opaque = grabImage(surface.get());
+    QCOMPARE(opaque.pixel(30, 48), Trace.rgb());
+}
+
+void TestPlotSurface::newBackgroundShows()
+{
+    // A background rendered after the lines must not stay hidden under them.
+    auto surface = createSurface(120, 97, 8.0);
+    addSeries(surface.get(), {{10.0, 75.0}, {110.0, 75.0}});
+    surface->updatePlot();
+    surface->setGridDivisions(3, 0);
+    surface->setTickPositions({});
+    surface->renderBackground();
+    const QImage image = surface->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(countInRow(image, 48, Grid, 4, 115) > 50);
+    QCOMPARE(image.pixel(60, 29), Trace.rgb());
+}
+
+void TestPlotSurface::markers()
+{
+    auto surface = createSurface();
+    surface->setLineWidth(4.0);
+    addSeries(surface.get(), {{20.0, 50.0}, {60.0, 50.0}, {80.0, 20.0}});
+
+    const QImage lines = grabImage(surface.get());
+    QCOMPARE(lines.pixel(40, 51), Trace.rgb());
+
+    surface->setMarkersVisible(true);
+    const QImage dots = grabImage(surface.get());
+    // Filled dots at the vertices, nothing between them.
+    QCOMPARE(dots.pixel(20, 51), Trace.rgb());
+    QCOMPARE(dots.pixel(60, 51), Trace.rgb());
+    QCOMPARE(dots.pixel(80, 81), Trace.rgb());
+    QCOMPARE(dots.pixel(40, 51), qRgb(0, 0, 0));
+    QCOMPARE(dots.pixel(70, 66), qRgb(0, 0, 0));
+    // A dot is small: radius sqrt(4) = 2 plus the outline.
+    for (int x = 0; x < dots.width(); ++x) {
+        if (countInColumn(dots, x, Trace.rgb()) > 0)
+            QVERIFY2(qAbs(x - 20) <= 5 || qAbs(x - 60) <= 5 || qAbs(x - 80) <= 5, qPrintable(QString::number(x)));
+    }
+}
+
+void TestPlotSurface::zeroSpans()
+{
+    // A range never set and an empty window must not fail; they draw no line.
+    auto surface = createSurface();
+    auto *series = new LinePlot;
+    series->setColor(Trace);
+    series->addPoint(10.0, 1.0);
+    series->addPoint(50.0, 2.0);
+    surface->addLine(series);
+    const QImage unset = grabImage(surface.get());
+    for (int x = 0; x < unset.width(); ++x)
+        QCOMPARE(countInColumn(unset, x, Trace.rgb()), 0);
+
+    series->setRange(0.0, 100.0);
+    surface->setTimeRange(30.0, 30.0);
+    surface->onDatum(30.0);
+    const QImage empty = grabImage(surface.get());
+    for (int x = 0; x < empty.width(); ++x)
+        QCOMPARE(countInColumn(empty, x, Trace.rgb()), 0);
+    QCOMPARE(surface->timeAtX(40.0), 30.0);
+
+    // Values that cannot be placed are left out; the rest still draws.
+    auto broken = createSurface();
+    addSeries(broken.get(), {{10.0, 50.0}, {20.0, std::numeric_limits<double>::quiet_NaN()},
+                             {30.0, std::numeric_limits<double>::infinity()}, {40.0, 50.0}, {60.0, 50.0}});
+    const QImage image = grabImage(broken.get());
+    QCOMPARE(rowsInColumn(image, 50, Trace.rgb()), QVector<int> {51});
+}
+
+void TestPlotSurface::timeAtX()
+{
+    auto surface = createSurface(200);
+    surface->setTimeRange(20.0, 10.0);
+    QCOMPARE(surface->viewStart(), 10.0);
+    QCOMPARE(surface->viewEnd(), 20.0);
+    surface->updatePlot();
+    QCOMPARE(surface->timeAtX(0.0), 10.0);
+    QCOMPARE(surface->timeAtX(50.0), 12.5);
+    QCOMPARE(surface->timeAtX(200.0), 20.0);
+    QCOMPARE(surface->timeAtX(-30.0), 10.0);
+    QCOMPARE(surface->timeAtX(260.0), 20.0);
+}
+
+void TestPlotSurface::datumSlot()
+{
+    auto surface = createSurface();
+    addSeries(surface.get(), {{0.0, 0.0}, {10.0, 100.0}});
+    addSeries(surface.get(), {{5.0, 10.0}, {10.0, 20.0}});
+    surface->label(1)->setValue(-3.0);
+
+    surface->onDatum(2.5);
+    QCOMPARE(surface->datumTime(), 2.5);
+    QCOMPARE(surface->label(0)->value(), 25.0);
+    // No value for the second series there: its label keeps its value.
+    QCOMPARE(surface->label(1)->value(), -3.0);
+
+    surface->onDatum(7.5);
+    QCOMPARE(surface->label(0)->value(), 75.0);
+    QCOMPARE(surface->label(1)->value(), 15.0);
+
+    // Every series NaN: values unchanged, the cursor still moves.
+    surface->onDatum(50.0);
+    QCOMPARE(surface->datumTime(), 50.0);
+    QCOMPARE(surface->label(0)->value(), 75.0);
+    QCOMPARE(surface->label(1)->value(), 15.0);
+}
+
+void TestPlotSurface::datumCursorDrawn()
+{
+    auto surface = createSurface();
+    surface->updatePlot();
+    const QRgb cursor = QColor(Qt::darkYellow).rgb();
+    surface->onDatum(40.0);
+    QImage image = surface->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(countInColumn(image, 40, cursor) > 90);
+    QCOMPARE(countInColumn(image, 30, cursor), 0);
+    // A negative time clears the cursor.
+    surface->onDatum(-1.0);
+    image = surface->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(countInColumn(image, 40, cursor), 0);
+}
+
+void TestPlotSurface::labelRendering()
+{
+    auto surface = createSurface(300, 60);
+    addSeries(surface.get(), {});
+    ostrel::PlotLabel *label = surface->label(0);
+    label->resize(250, 16);
+    label->setName(QStringLiteral("Port 1"));
+    label->setColor(Qt::white);
+    label->setDecimals(2);
+    label->render();
+    const QImage nameOnly = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    // A value never set shows only the name: nothing right of x = 120.
+    const QRgb background = nameOnly.pixel(249, 15);
+    auto inkRightOf = [background](const QImage &image, int x0) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = x0; x < image.width(); ++x)
+                n += image.pixel(x, y) != background;
+        }
+        return n;
+    };
+    auto inkLeftOf = [background](const QImage &image, int x1) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < x1; ++x)
+                n += image.pixel(x, y) != background;
+        }
+        return n;
+    };
+    QVERIFY(inkLeftOf(nameOnly, 120) > 0);
+    QCOMPARE(inkRightOf(nameOnly, 118), 0);
+
+    label->setValue(3.14159);
+    label->render();
+    const QImage withValue = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(inkRightOf(withValue, 119) > 0);
+    QCOMPARE(inkLeftOf(withValue, 120), inkLeftOf(nameOnly, 120));
+    QCOMPARE(label->value(), 3.14159);
+
+    // Translucent, so what lies under the label shows through.
+    const int under = label->palette().color(QPalette::Window).red();
+    const int blended = qRound(20 * 160 / 255.0 + under * 95 / 255.0);
+    QVERIFY2(qAbs(QColor(background).red() - blended) <= 1, qPrintable(QString::number(QColor(background).red())));
+}
+
+void TestPlotSurface::labelClickedIndex()
+{
+    auto surface = createSurface();
+    addSeries(surface.get(), {});
+    addSeries(surface.get(), {});
+    QSignalSpy spy(surface.get(), &PlotSurface::axisLabelClicked);
+    QTest::mouseClick(surface->label(1), Qt::LeftButton);
+    QTest::mouseClick(surface->label(0), Qt::RightButton);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(0).at(0).toInt(), 1);
+    QCOMPARE(spy.at(1).at(0).toInt(), 0);
+}
+
+QTEST_MAIN(TestPlotSurface)
+#include "tst_plotsurface.moc"
