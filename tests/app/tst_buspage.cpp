@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QtTest>
 
 #include <memory>
@@ -45,6 +46,7 @@ private slots:
     void initializeWhileWorkerFinishing();
     void discoveryTagsInRangesAndDrawnPerRun();
     void statusBarNamesBus();
+    void titleIconAndFirstTab();
 
 private:
     Manager *makeManager();
@@ -293,6 +295,22 @@ void TestBusPage::statusBarNamesBus()
     for (QLabel *label : _window->statusBar()->findChildren<QLabel *>())
         found = found || label->text().contains(_bus->name());
     QVERIFY(found);
+}
+
+void TestBusPage::titleIconAndFirstTab()
+{
+    QCOMPARE(_window->windowTitle(), QString("Korvane Manager v2.0.0"));
+    QVERIFY(!_window->windowIcon().isNull());
+    QVERIFY(!QIcon(":/resources/app_release.ico").availableSizes().isEmpty());
+    auto *tabs = _window->findChild<QTabWidget *>("_tabs");
+    QCOMPARE(tabs->count(), 1);
+    QCOMPARE(tabs->tabText(0), QString("PCAN Control"));
+    QCOMPARE(tabs->currentIndex(), 0);
+    QVERIFY(tabs->tabsClosable());
+    QCOMPARE(combo("_cmbPCanBaud")->count(), 4);
+    QCOMPARE(combo("_cmbPCanBaud")->itemText(3), QString("125K"));
+    QCOMPARE(combo("_cmbPCanBaud")->currentIndex(), 0);
+    QCOMPARE(_window->size(), QSize(815, 633));
 }
 
 QTEST_MAIN(TestBusPage)
