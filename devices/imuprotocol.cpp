@@ -4,8 +4,6 @@
 
 namespace {
 // Announcement (0x007) layout.
-const int AnnBaseByte = 0;
-const int AnnSettingsByte = 2;
 const int AnnSerialByte = 3;
 const int AnnVersionByte = 5;
 // Byte 2 of the announcement and of configuration frame A.
@@ -25,15 +23,7 @@ const int TagByte = 6;
 
 Announcement parseImuAnnouncement(const quint8 *data)
 {
-    Announcement a;
-    a.kind = Device::KindImu;
-    a.baseId = bigEndianU16(data + AnnBaseByte);
-    a.settings = data[AnnSettingsByte];
-    a.serialNumber = bigEndianU16(data + AnnSerialByte);
-    a.versionByte = data[AnnVersionByte];
-    a.version = float(a.versionByte) / ImuVersionDivisor;
-    a.tag = frameTag(data);
-    return a;
+    return readAnnouncement(Device::KindImu, data, AnnSerialByte, AnnVersionByte);
 }
 
 bool isSupportedImuVersion(quint8 versionByte)

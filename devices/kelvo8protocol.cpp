@@ -4,8 +4,6 @@
 
 namespace {
 // Announcement (0x008) layout.
-const int AnnBaseByte = 0;
-const int AnnModeByte = 2;
 const int AnnVersionByte = 3;
 const int AnnSerialByte = 4;
 }
@@ -24,15 +22,7 @@ double kelvo8ChannelFactor(quint8 outputMode)
 
 Announcement parseKelvo8Announcement(const quint8 *data)
 {
-    Announcement a;
-    a.kind = Device::KindKelvo8;
-    a.baseId = bigEndianU16(data + AnnBaseByte);
-    a.settings = data[AnnModeByte];
-    a.versionByte = data[AnnVersionByte];
-    a.version = float(a.versionByte) / Kelvo8VersionDivisor;
-    a.serialNumber = bigEndianU16(data + AnnSerialByte);
-    a.tag = frameTag(data);
-    return a;
+    return readAnnouncement(Device::KindKelvo8, data, AnnSerialByte, AnnVersionByte);
 }
 
 bool isSupportedKelvo8Version(quint8 versionByte)

@@ -5,8 +5,6 @@
 namespace {
 const int RatesHz[OviraTransmitRateCount] = {1000, 500, 250, 125, 100};
 // Announcement (0x006) layout.
-const int AnnBaseByte = 0;
-const int AnnSettingsByte = 2;
 const int AnnVersionByte = 3;
 const int AnnSerialByte = 4;
 // Byte 2 of the announcement and of the configuration frame.
@@ -28,15 +26,7 @@ int oviraTransmitRateHz(int code)
 
 Announcement parseOviraAnnouncement(const quint8 *data)
 {
-    Announcement a;
-    a.kind = Device::KindOvira;
-    a.baseId = bigEndianU16(data + AnnBaseByte);
-    a.settings = data[AnnSettingsByte];
-    a.versionByte = data[AnnVersionByte];
-    a.version = float(a.versionByte) / OviraVersionDivisor;
-    a.serialNumber = bigEndianU16(data + AnnSerialByte);
-    a.tag = frameTag(data);
-    return a;
+    return readAnnouncement(Device::KindOvira, data, AnnSerialByte, AnnVersionByte);
 }
 
 bool isSupportedOviraVersion(quint8 versionByte)

@@ -13,6 +13,9 @@ namespace {
 // Bit rates in bit/s by baud index.
 const int BaudIndexBitRates[BaudIndex::Count] = {125000, 250000, 500000, 1000000};
 const int TagByte = 6;
+// Announcement bytes that sit alike for every kind.
+const int AnnBaseByte = 0;
+const int AnnSettingsByte = 2;
 }
 
 int baudIndexBitRate(int index)
@@ -104,6 +107,19 @@ quint32 announcementId(int kind)
     case Device::KindOvira: return FrameId::OviraAnnouncement;
     default: return 0;
     }
+}
+
+Announcement readAnnouncement(int kind, const quint8 *data, int serialByte, int versionByte)
+{
+    Announcement a;
+    a.kind = kind;
+    a.baseId = bigEndianU16(data + AnnBaseByte);
+    a.settings = data[AnnSettingsByte];
+    a.serialNumber = bigEndianU16(data + serialByte);
+    a.versionByte = data[versionByte];
+    a.version = versionOfByte(kind, a.versionByte);
+    a.tag = frameTag(data);
+    return a;
 }
 
 Announcement parseAnnouncement(int kind, const quint8 *data)

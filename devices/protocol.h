@@ -85,6 +85,11 @@ struct Announcement
     quint16 tag = 0;           // bytes 6-7
 };
 
+// The announcement of `kind` read from `data`: base identifier in bytes 0-1,
+// settings in byte 2 and tag in bytes 6-7 for every kind; the serial number
+// and the version byte where the kind keeps them.
+Announcement readAnnouncement(int kind, const quint8 *data, int serialByte, int versionByte);
+
 // Kind whose announcement uses identifier `id` (0x006 Ovira8, 0x007 IMU,
 // 0x008 Kelvo8); 0 for any other identifier.
 int announcementKind(quint32 id);

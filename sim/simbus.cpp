@@ -101,11 +101,8 @@ quint32 SimBus::initialize(quint16 channel, quint16 btr0btr1)
     const int bitRate = pcanBitRateOfCode(btr0btr1);
     if (bitRate == 0)
         return PcanStatus::IllParamVal;
-    c.open = true;
+    resetChannel(c, true);
     c.bitRate = bitRate;
-    c.queue.clear();
-    c.overrun = false;
-    c.busOff = false;
     qCDebug(lcSimBus) << "channel" << slot << "open at" << bitRate << "bit/s";
     return PcanStatus::Ok;
 }
@@ -113,17 +110,11 @@ quint32 SimBus::initialize(quint16 channel, quint16 btr0btr1)
 quint32 SimBus::uninitialize(quint16 channel)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_removed)
-        return PcanStatus::IllHw;
-    advanceLocked();
-    const int slot = openSlot(channel);
-    if (slot < 0)
-        return PcanStatus::Initialize;
-    Channel &c = _channels[size_t(slot)];
-    c.open = false;
-    c.queue.clear();
-    c.overrun = false;
-    c.busOff = false;
+    int slot = -1;
+    const quint32 status = enterOpenChannel(channel, &slot);
+    if (status != PcanStatus::Ok)
+        return status;
+    resetChannel(_channels[size_t(slot)], false);
     qCDebug(lcSimBus) << "channel" << slot << "closed";
     return PcanStatus::Ok;
 }
@@ -131,24 +122,20 @@ quint32 SimBus::uninitialize(quint16 channel)
 quint32 SimBus::getStatus(quint16 channel)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_removed)
-        return PcanStatus::IllHw;
-    advanceLocked();
-    const int slot = openSlot(channel);
-    if (slot < 0)
-        return PcanStatus::Initialize;
+    int slot = -1;
+    const quint32 status = enterOpenChannel(channel, &slot);
+    if (status != PcanStatus::Ok)
+        return status;
     return _channels[size_t(slot)].busOff ? PcanStatus::BusOff : PcanStatus::Ok;
 }
 
 quint32 SimBus::read(quint16 channel, PcanRecord *record)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_removed)
-        return PcanStatus::IllHw;
-    advanceLocked();
-    const int slot = openSlot(channel);
-    if (slot < 0)
-        return PcanStatus::Initialize;
+    int slot = -1;
+    const quint32 status = enterOpenChannel(channel, &slot);
+    if (status != PcanStatus::Ok)
+        return status;
     if (!record)
         return PcanStatus::IllParamVal;
     Channel &c = _channels[size_t(slot)];
@@ -188,12 +175,10 @@ quint64 SimBus::framesRead(int slot) const
 quint32 SimBus::write(quint16 channel, const PcanRecord *record)
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    if (_removed)
-        return PcanStatus::IllHw;
-    advanceLocked();
-    const int slot = openSlot(channel);
-    if (slot < 0)
-        return PcanStatus::Initialize;
+    int slot = -1;
+    const quint32 status = enterOpenChannel(channel, &slot);
+    if (status != PcanStatus::Ok)
+        return status;
     // The bus carries data frames only: standard or extended, no remote or status records.
     if (!record || (record->msgType != PcanMessageType::Standard && record->msgType != PcanMessageType::Extended))
         return PcanStatus::IllParamVal;
@@ -307,12 +292,8 @@ void SimBus::removeAdapter()
     std::lock_guard<std::mutex> locker(_mutex);
     advanceLocked();
     _removed = true;
-    for (Channel &c : _channels) {
-        c.open = false;
-        c.queue.clear();
-        c.overrun = false;
-        c.busOff = false;
-    }
+    for (Channel &c : _channels)
+        resetChannel(c, false);
     qCDebug(lcSimBus) << "adapter removed";
 }
 
@@ -379,6 +360,23 @@ void SimBus::transmit(VirtualModule *from, const CANMessage &frame, qint64 atNs)
     pending.wire = wire;
     pending.sequence = _sequence++;
     _pending.push_back(pending);
+}
+
+quint32 SimBus::enterOpenChannel(quint16 channel, int *slot)
+{
+    if (_removed)
+        return PcanStatus::IllHw;
+    advanceLocked();
+    *slot = openSlot(channel);
+    return *slot < 0 ? PcanStatus::Initialize : PcanStatus::Ok;
+}
+
+void SimBus::resetChannel(Channel &c, bool open)
+{
+    c.open = open;
+    c.queue.clear();
+    c.overrun = false;
+    c.busOff = false;
 }
 
 int SimBus::openSlot(quint16 channel) const

@@ -153,6 +153,12 @@ private:
     void transmit(VirtualModule *from, const CANMessage &frame, qint64 atNs) override;
 
     int openSlot(quint16 channel) const;
+    // What every driver call on an open channel does first, under the lock: a
+    // removed adapter answers IllHw; else the bus catches up with the clock
+    // and an unknown or closed channel answers Initialize. Ok, with *slot set.
+    quint32 enterOpenChannel(quint16 channel, int *slot);
+    // Opening and closing both start a channel over: no queue, no faults.
+    static void resetChannel(Channel &c, bool open);
     int wireOfBitRate(int bitRate) const;
     bool hasListener(int wire) const;
     void advanceLocked();

@@ -33,6 +33,24 @@ SimModule::SimModule(int kind, const ModuleIdentity &identity)
 
 SimModule::~SimModule() = default;
 
+CANMessage SimModule::announcementFrame(quint32 id, quint16 canId, quint8 settings, int serialByte,
+                                        int firmwareByte, quint16 tag) const
+{
+    CANMessage announcement(id);
+    putBigEndian16(announcement.data, canId);
+    announcement.data[2] = settings;
+    putBigEndian16(announcement.data + serialByte, _serialNumber);
+    announcement.data[firmwareByte] = _firmware;
+    putBigEndian16(announcement.data + 6, tag);
+    return announcement;
+}
+
+quint16 rawSigned16(double value, double scale)
+{
+    const qint64 raw = qBound<qint64>(-32768, qRound64(value * scale), 32767);
+    return quint16(raw & 0xFFFF);
+}
+
 qint64 SimModule::replyDelayNs() const
 {
     const qint64 spread = (qint64(_serialNumber) * DelaySpreadFactor + _kind) % ReplyDelaySpreadNs;

@@ -72,6 +72,12 @@ protected:
     // has already left out ticks before `fromNs` (see MaxCatchUpNs).
     virtual void transmitDue(qint64 fromNs, qint64 nowNs, ModuleBus &bus) = 0;
 
+    // The announcement every kind sends: base identifier in bytes 0-1,
+    // `settings` in byte 2, the tag in bytes 6-7, and this module's serial
+    // number and firmware byte where its kind keeps them.
+    CANMessage announcementFrame(quint32 id, quint16 canId, quint8 settings, int serialByte,
+                                 int firmwareByte, quint16 tag) const;
+
     ModuleNoise &noise() { return _noise; }
     // Offset of the first data frame after power-on, from the serial number,
     // so that modules switched on together do not send in lock step.
@@ -98,6 +104,9 @@ private:
     quint16 _hostTag = 0;
     QVector<PendingReply> _replies;
 };
+
+// `value * scale` as a signed 16-bit frame field, clamped to its range.
+quint16 rawSigned16(double value, double scale);
 
 // "IMU", "Ovira8" or "Kelvo8" for a Device kind code.
 QString moduleKindName(int kind);

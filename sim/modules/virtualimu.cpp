@@ -33,20 +33,32 @@ const quint8 ZeroTail = 0x06;
 const int ConfigMarkerByte = 5;
 const int CommandSerialByte = 3;
 const int ConfigBSerialByte = 4;
+const int AnnSerialByte = 3;
+const int AnnFirmwareByte = 5;
+const int InfoSerialByteFilters = 3;
+const int InfoSerialByteAxes = 4;
 
 double accelLimit(int range) { return AccelRangesG[range >= 0 && range < 4 ? range : 0]; }
 double rateLimit(int range) { return RateRangesDps[range >= 0 && range < 3 ? range : 0]; }
 
-quint16 rawSigned(double value, double scale)
-{
-    const qint64 raw = qBound<qint64>(-32768, qRound64(value * scale), 32767);
-    return quint16(raw & 0xFFFF);
-}
-
 void putTriple(quint8 *bytes, const double values[3], double scale)
 {
     for (int i = 0; i < 3; ++i)
-        putBigEndian16(bytes + 2 * i, rawSigned(values[i], scale));
+        putBigEndian16(bytes + 2 * i, rawSigned16(values[i], scale));
+}
+
+// An information sub-frame: two filter values, the serial number where the
+// sub-frame keeps it, the tag.
+CANMessage infoFrame(int subFrame, quint8 first, quint8 second, int serialByte, quint16 serial,
+                     quint16 tag)
+{
+    CANMessage info(FrameId::ImuInfo);
+    info.data[0] = quint8(subFrame);
+    info.data[1] = first;
+    info.data[2] = second;
+    putBigEndian16(info.data + serialByte, serial);
+    putBigEndian16(info.data + 6, tag);
+    return info;
 }
 }
 
@@ -63,30 +75,15 @@ VirtualImu::VirtualImu(const ModuleIdentity &identity, const ImuSettings &settin
 
 QVector<CANMessage> VirtualImu::replyFrames(quint16 tag) const
 {
-    CANMessage announcement(FrameId::ImuAnnouncement);
-    putBigEndian16(announcement.data, _settings.canId);
-    announcement.data[2] = quint8(((_settings.canMode & 0x1) << SettingsCanModeShift)
-                                  | ((_settings.gyroRange & SettingsMask) << SettingsGyroShift)
-                                  | (_settings.accelRange & SettingsMask));
-    putBigEndian16(announcement.data + 3, serialNumber());
-    announcement.data[5] = firmware();
-    putBigEndian16(announcement.data + 6, tag);
-
-    CANMessage filters(FrameId::ImuInfo);
-    filters.data[0] = quint8(ImuInfoFilters);
-    filters.data[1] = _settings.latFilter;
-    filters.data[2] = _settings.gyroFilter;
-    putBigEndian16(filters.data + 3, serialNumber());
-    putBigEndian16(filters.data + 6, tag);
-
-    CANMessage axes(FrameId::ImuInfo);
-    axes.data[0] = quint8(ImuInfoAxes);
-    axes.data[1] = _settings.longFilter;
-    axes.data[2] = _settings.vertFilter;
-    putBigEndian16(axes.data + 4, serialNumber());
-    putBigEndian16(axes.data + 6, tag);
-
-    return {announcement, filters, axes};
+    const quint8 settings = quint8(((_settings.canMode & 0x1) << SettingsCanModeShift)
+                                   | ((_settings.gyroRange & SettingsMask) << SettingsGyroShift)
+                                   | (_settings.accelRange & SettingsMask));
+    return {announcementFrame(FrameId::ImuAnnouncement, _settings.canId, settings, AnnSerialByte,
+                              AnnFirmwareByte, tag),
+            infoFrame(ImuInfoFilters, _settings.latFilter, _settings.gyroFilter,
+                      InfoSerialByteFilters, serialNumber(), tag),
+            infoFrame(ImuInfoAxes, _settings.longFilter, _settings.vertFilter, InfoSerialByteAxes,
+                      serialNumber(), tag)};
 }
 
 void VirtualImu::takeCommand(const CANMessage &frame, qint64 nowNs)
@@ -158,23 +155,20 @@ void VirtualImu::transmitDue(qint64 fromNs, qint64 nowNs, ModuleBus &bus)
         double rate[3];
         readings(atNs, accel, rate);
         const quint32 base = _settings.canId;
-        if (_settings.canMode == IMU::CanModeCompound) {
-            CANMessage accelFrame(base);
+        // Compound mode sends both sets on the base identifier behind a
+        // selector byte; Standard mode sends rates on base + 1, no selector.
+        const bool compound = _settings.canMode == IMU::CanModeCompound;
+        const int valuesByte = compound ? 2 : 0;
+        CANMessage accelFrame(base);
+        CANMessage rateFrame(compound ? base : base + 1);
+        if (compound) {
             accelFrame.data[0] = ImuCompoundAccelSelector;
-            putTriple(accelFrame.data + 2, accel, ImuAccelScale);
-            CANMessage rateFrame(base);
             rateFrame.data[0] = ImuCompoundRateSelector;
-            putTriple(rateFrame.data + 2, rate, ImuRateScale);
-            bus.transmit(this, accelFrame, atNs);
-            bus.transmit(this, rateFrame, atNs);
-        } else {
-            CANMessage accelFrame(base);
-            putTriple(accelFrame.data, accel, ImuAccelScale);
-            CANMessage rateFrame(base + 1);
-            putTriple(rateFrame.data, rate, ImuRateScale);
-            bus.transmit(this, accelFrame, atNs);
-            bus.transmit(this, rateFrame, atNs);
         }
+        putTriple(accelFrame.data + valuesByte, accel, ImuAccelScale);
+        putTriple(rateFrame.data + valuesByte, rate, ImuRateScale);
+        bus.transmit(this, accelFrame, atNs);
+        bus.transmit(this, rateFrame, atNs);
         _ticks.step();
     }
 }

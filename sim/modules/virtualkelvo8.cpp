@@ -32,7 +32,9 @@ const double MaxDriftPeriodS = 300.0;
 const quint8 Groups[VirtualKelvo8::D888GroupCount] = {
     Kelvo8Group::Channels12, Kelvo8Group::Channels34, Kelvo8Group::Channels56,
     Kelvo8Group::Channel7, Kelvo8Group::Channel8};
-// Configuration frame layout.
+// Announcement and configuration frame layouts.
+const int AnnFirmwareByte = 3;
+const int AnnSerialByte = 4;
 const int ConfigSerialByte = 2;
 const int ConfigModeByte = 4;
 const int ConfigIdByte = 5;
@@ -68,13 +70,8 @@ quint16 VirtualKelvo8::baseId() const
 
 QVector<CANMessage> VirtualKelvo8::replyFrames(quint16 tag) const
 {
-    CANMessage announcement(FrameId::Kelvo8Announcement);
-    putBigEndian16(announcement.data, _settings.canId);
-    announcement.data[2] = _settings.outputMode;
-    announcement.data[3] = firmware();
-    putBigEndian16(announcement.data + 4, serialNumber());
-    putBigEndian16(announcement.data + 6, tag);
-    return {announcement};
+    return {announcementFrame(FrameId::Kelvo8Announcement, _settings.canId, _settings.outputMode,
+                              AnnSerialByte, AnnFirmwareByte, tag)};
 }
 
 void VirtualKelvo8::takeCommand(const CANMessage &frame, qint64 nowNs)

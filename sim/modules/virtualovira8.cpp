@@ -27,19 +27,15 @@ const double BoardTempC = 30.0;
 const double BoardDriftC = 0.6;
 const double MinDriftPeriodS = 30.0;
 const double MaxDriftPeriodS = 240.0;
-// Configuration frame layout.
+// Announcement and configuration frame layouts.
+const int AnnFirmwareByte = 3;
+const int AnnSerialByte = 4;
 const int ConfigSerialByte = 3;
 const int ConfigFlagByte = 5;
 const int RateMask = 0x7;
 const int CanModeShift = 3;
 const int CanModeMask = 0x3;
 const int ConfigFlagShift = 5;
-
-quint16 rawSigned(double value, double scale)
-{
-    const qint64 raw = qBound<qint64>(-32768, qRound64(value * scale), 32767);
-    return quint16(raw & 0xFFFF);
-}
 
 double sensorVolts(double kpa)
 {
@@ -65,15 +61,11 @@ int VirtualOvira8::transmitRateHz() const
 
 QVector<CANMessage> VirtualOvira8::replyFrames(quint16 tag) const
 {
-    CANMessage announcement(FrameId::OviraAnnouncement);
-    putBigEndian16(announcement.data, _settings.canId);
-    announcement.data[2] = quint8(((_settings.configFlag & 0x1) << ConfigFlagShift)
-                                  | ((_settings.canMode & CanModeMask) << CanModeShift)
-                                  | (_settings.transmitRate & RateMask));
-    announcement.data[3] = firmware();
-    putBigEndian16(announcement.data + 4, serialNumber());
-    putBigEndian16(announcement.data + 6, tag);
-    return {announcement};
+    const quint8 settings = quint8(((_settings.configFlag & 0x1) << ConfigFlagShift)
+                                   | ((_settings.canMode & CanModeMask) << CanModeShift)
+                                   | (_settings.transmitRate & RateMask));
+    return {announcementFrame(FrameId::OviraAnnouncement, _settings.canId, settings,
+                              AnnSerialByte, AnnFirmwareByte, tag)};
 }
 
 void VirtualOvira8::takeCommand(const CANMessage &frame, qint64 nowNs)
@@ -135,24 +127,20 @@ void VirtualOvira8::transmitPorts(qint64 atNs, ModuleBus &bus)
     const double *ports = voltsInPortFrames ? volts : kpa;
     const quint32 base = _settings.canId;
 
-    CANMessage low(base + OviraPortsLowOffset);
-    CANMessage high(base + OviraPortsHighOffset);
-    for (int i = 0; i < 4; ++i) {
-        putBigEndian16(low.data + 2 * i, rawSigned(ports[i], OviraPortScale));
-        putBigEndian16(high.data + 2 * i, rawSigned(ports[4 + i], OviraPortScale));
-    }
-    bus.transmit(this, low, atNs);
-    bus.transmit(this, high, atNs);
-    if (_settings.canMode != Ovira::CanModeBoth)
-        return;
-    CANMessage voltsLow(base + OviraVoltsLowOffset);
-    CANMessage voltsHigh(base + OviraVoltsHighOffset);
-    for (int i = 0; i < 4; ++i) {
-        putBigEndian16(voltsLow.data + 2 * i, rawSigned(volts[i], OviraPortScale));
-        putBigEndian16(voltsHigh.data + 2 * i, rawSigned(volts[4 + i], OviraPortScale));
-    }
-    bus.transmit(this, voltsLow, atNs);
-    bus.transmit(this, voltsHigh, atNs);
+    // Ports 1-4 go on `lowOffset`, ports 5-8 on `highOffset`.
+    const auto transmitHalves = [&](quint32 lowOffset, quint32 highOffset, const double *values) {
+        CANMessage low(base + lowOffset);
+        CANMessage high(base + highOffset);
+        for (int i = 0; i < 4; ++i) {
+            putBigEndian16(low.data + 2 * i, rawSigned16(values[i], OviraPortScale));
+            putBigEndian16(high.data + 2 * i, rawSigned16(values[4 + i], OviraPortScale));
+        }
+        bus.transmit(this, low, atNs);
+        bus.transmit(this, high, atNs);
+    };
+    transmitHalves(OviraPortsLowOffset, OviraPortsHighOffset, ports);
+    if (_settings.canMode == Ovira::CanModeBoth)
+        transmitHalves(OviraVoltsLowOffset, OviraVoltsHighOffset, volts);
 }
 
 void VirtualOvira8::transmitStatus(qint64 atNs, ModuleBus &bus)
@@ -161,7 +149,7 @@ void VirtualOvira8::transmitStatus(qint64 atNs, ModuleBus &bus)
     const double supply = SupplyVolts + _supplyDrift.at(t) + noise().gaussian(SupplyNoiseVolts);
     const double board = BoardTempC + _boardDrift.at(t);
     CANMessage status(quint32(_settings.canId) + OviraStatusOffset);
-    putBigEndian16(status.data, rawSigned(supply, OviraSupplyScale));
-    putBigEndian16(status.data + 2, rawSigned(board, OviraBoardTempScale));
+    putBigEndian16(status.data, rawSigned16(supply, OviraSupplyScale));
+    putBigEndian16(status.data + 2, rawSigned16(board, OviraBoardTempScale));
     bus.transmit(this, status, atNs);
 }

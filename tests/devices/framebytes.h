@@ -1,8 +1,10 @@
 #pragma once
 
 #include "canmessage.h"
+#include "protocol.h"
 
 #include <QByteArray>
+#include <QTest>
 #include <QVector>
 
 // Test rows give frames as hex strings ("03E8FF38..."); these turn them into
@@ -48,4 +50,36 @@ inline QVector<double> filled(int count, double fill, int at = 0, const QVector<
             if (!qFuzzyCompare(actual_[i_] + 1.0, expected_[i_] + 1.0))            \
                 QCOMPARE(actual_, expected_);                                      \
         }                                                                          \
+    } while (false)
+
+// The columns of every kind's accepts() table; `modeColumn` names the
+// setting that decides how many identifiers the module uses.
+inline void addAcceptsColumns(const char *modeColumn)
+{
+    QTest::addColumn<int>(modeColumn);
+    QTest::addColumn<int>("canId");
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<bool>("expected");
+}
+
+// A host frame: standard identifier `expectedId`, 8 bytes, `expectedBytes`.
+#define VERIFY_HOST_FRAME(frame, expectedId, expectedBytes)                         \
+    do {                                                                           \
+        const CANMessage frame_ = (frame);                                         \
+        QCOMPARE(frame_.id, quint32(expectedId));                                  \
+        QCOMPARE(frame_.length, quint8(8));                                        \
+        QCOMPARE(frame_.extended, 0);                                              \
+        QCOMPARE(frameBytes(frame_).toHex(), QByteArray(expectedBytes).toHex());   \
+    } while (false)
+
+// What every kind's announcement carries, as parsed into `a` from `bytes`
+// and as applied to the Device `record`.
+#define VERIFY_ANNOUNCED(a, record, bytes, expectedKind, serial, version)           \
+    do {                                                                           \
+        QCOMPARE((a).kind, (expectedKind));                                        \
+        QCOMPARE(int((a).serialNumber), (serial));                                 \
+        QCOMPARE((a).version, (version));                                          \
+        QCOMPARE((a).tag, frameTag(bytePointer(bytes)));                           \
+        QCOMPARE(int((record).serialNumber), (serial));                            \
+        QCOMPARE((record).version, (version));                                     \
     } while (false)

@@ -60,10 +60,7 @@ void TestImu::construction()
 
 void TestImu::accepts_data()
 {
-    QTest::addColumn<int>("canMode");
-    QTest::addColumn<int>("canId");
-    QTest::addColumn<quint32>("id");
-    QTest::addColumn<bool>("expected");
+    addAcceptsColumns("canMode");
 
     QTest::newRow("standard B-1") << 0 << int(Base) << quint32(Base - 1) << false;
     QTest::newRow("standard B") << 0 << int(Base) << quint32(Base) << true;
@@ -178,18 +175,13 @@ void TestImu::announcement()
     QFETCH(int, canMode);
 
     const Announcement a = parseImuAnnouncement(bytePointer(bytes));
-    QCOMPARE(a.kind, Device::KindImu);
     QCOMPARE(int(a.baseId), base);
-    QCOMPARE(int(a.serialNumber), serial);
-    QCOMPARE(a.version, version);
-    QCOMPARE(a.tag, frameTag(bytePointer(bytes)));
     QCOMPARE(isSupportedImuVersion(a.versionByte), supported);
 
     IMU imu;
     applyImuAnnouncement(&imu, a);
+    VERIFY_ANNOUNCED(a, imu, bytes, Device::KindImu, serial, version);
     QCOMPARE(int(imu.canId), base);
-    QCOMPARE(int(imu.serialNumber), serial);
-    QCOMPARE(imu.version, version);
     QCOMPARE(imu.accelRange, accelRange);
     QCOMPARE(imu.gyroRange, gyroRange);
     QCOMPARE(imu.canMode, canMode);
@@ -290,12 +282,9 @@ void TestImu::configFrameA()
     QFETCH(int, serial);
     QFETCH(QByteArray, bytes);
 
-    const CANMessage frame = imuConfigFrameA(quint16(canId), canMode, gyroRange, accelRange,
-                                             quint16(serial), Tag);
-    QCOMPARE(frame.id, quint32(0x008));
-    QCOMPARE(frame.length, quint8(8));
-    QCOMPARE(frame.extended, 0);
-    QCOMPARE(frameBytes(frame).toHex(), bytes.toHex());
+    VERIFY_HOST_FRAME(imuConfigFrameA(quint16(canId), canMode, gyroRange, accelRange,
+                                      quint16(serial), Tag),
+                      0x008, bytes);
 }
 
 void TestImu::configFrameB()
@@ -306,20 +295,14 @@ void TestImu::configFrameB()
     imu.longFilter = 101;
     imu.vertFilter = 150;
     imu.gyroFilter = 90;
-    const CANMessage fromRecord = imuConfigFrameB(imu, Tag);
-    QCOMPARE(fromRecord.id, quint32(0x015));
-    QCOMPARE(fromRecord.length, quint8(8));
-    QCOMPARE(frameBytes(fromRecord).toHex(), hexBytes("6465965A1234BEEF").toHex());
-    const CANMessage fromValues = imuConfigFrameB(100, 101, 150, 90, 0x1234, Tag);
-    QCOMPARE(frameBytes(fromValues).toHex(), frameBytes(fromRecord).toHex());
+    VERIFY_HOST_FRAME(imuConfigFrameB(imu, Tag), 0x015, hexBytes("6465965A1234BEEF"));
+    VERIFY_HOST_FRAME(imuConfigFrameB(100, 101, 150, 90, 0x1234, Tag), 0x015,
+                      frameBytes(imuConfigFrameB(imu, Tag)));
 }
 
 void TestImu::zeroFrame()
 {
-    const CANMessage frame = imuZeroFrame(0x1234, 0x0102);
-    QCOMPARE(frame.id, quint32(0x008));
-    QCOMPARE(frame.length, quint8(8));
-    QCOMPARE(frameBytes(frame).toHex(), hexBytes("0002041234060102").toHex());
+    VERIFY_HOST_FRAME(imuZeroFrame(0x1234, 0x0102), 0x008, hexBytes("0002041234060102"));
 }
 
 QTEST_APPLESS_MAIN(TestImu)

@@ -57,10 +57,7 @@ void TestKelvo8::construction()
 
 void TestKelvo8::accepts_data()
 {
-    QTest::addColumn<int>("outputMode");
-    QTest::addColumn<int>("canId");
-    QTest::addColumn<quint32>("id");
-    QTest::addColumn<bool>("expected");
+    addAcceptsColumns("outputMode");
 
     const struct { int mode; int top; } modes[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 2}, {255, 2}};
     for (const auto &m : modes) {
@@ -220,15 +217,11 @@ void TestKelvo8::announcement()
     QFETCH(int, canId);
 
     const Announcement a = parseKelvo8Announcement(bytePointer(bytes));
-    QCOMPARE(a.kind, Device::KindKelvo8);
-    QCOMPARE(int(a.serialNumber), serial);
-    QCOMPARE(a.version, version);
     QCOMPARE(isSupportedKelvo8Version(a.versionByte), supported);
 
     Kelvo8 kelvo8;
     applyKelvo8Announcement(&kelvo8, a);
-    QCOMPARE(int(kelvo8.serialNumber), serial);
-    QCOMPARE(kelvo8.version, version);
+    VERIFY_ANNOUNCED(a, kelvo8, bytes, Device::KindKelvo8, serial, version);
     QCOMPARE(int(kelvo8.outputMode), outputMode);
     QCOMPARE(int(kelvo8.canId), canId);
 }
@@ -257,11 +250,8 @@ void TestKelvo8::configFrame()
     QFETCH(int, rateIndex);
     QFETCH(QByteArray, bytes);
 
-    const CANMessage frame = kelvo8ConfigFrame(quint16(serial), quint8(outputMode), quint16(canId), rateIndex);
-    QCOMPARE(frame.id, quint32(0x011));
-    QCOMPARE(frame.length, quint8(8));
-    QCOMPARE(frame.extended, 0);
-    QCOMPARE(frameBytes(frame).toHex(), bytes.toHex());
+    VERIFY_HOST_FRAME(kelvo8ConfigFrame(quint16(serial), quint8(outputMode), quint16(canId), rateIndex),
+                      0x011, bytes);
 }
 
 QTEST_APPLESS_MAIN(TestKelvo8)

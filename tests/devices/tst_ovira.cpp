@@ -62,10 +62,7 @@ void TestOvira::construction()
 
 void TestOvira::accepts_data()
 {
-    QTest::addColumn<int>("canMode");
-    QTest::addColumn<int>("canId");
-    QTest::addColumn<quint32>("id");
-    QTest::addColumn<bool>("expected");
+    addAcceptsColumns("canMode");
 
     const struct { const char *name; int mode; int top; } modes[] = {
         {"pressure", 0, 2}, {"voltage", 1, 2}, {"both", 2, 4}, {"mode 3", 3, 2}};
@@ -191,18 +188,13 @@ void TestOvira::announcement()
     QFETCH(int, configFlag);
 
     const Announcement a = parseOviraAnnouncement(bytePointer(bytes));
-    QCOMPARE(a.kind, Device::KindOvira);
     QCOMPARE(int(a.baseId), base);
-    QCOMPARE(int(a.serialNumber), serial);
-    QCOMPARE(a.version, version);
-    QCOMPARE(a.tag, frameTag(bytePointer(bytes)));
     QCOMPARE(isSupportedOviraVersion(a.versionByte), supported);
 
     Ovira ovira;
     applyOviraAnnouncement(&ovira, a);
+    VERIFY_ANNOUNCED(a, ovira, bytes, Device::KindOvira, serial, version);
     QCOMPARE(int(ovira.canId), base);
-    QCOMPARE(int(ovira.serialNumber), serial);
-    QCOMPARE(ovira.version, version);
     QCOMPARE(int(ovira.transmitRate), transmitRate);
     QCOMPARE(int(ovira.canMode), canMode);
     QCOMPARE(int(ovira.configFlag), configFlag);
@@ -244,10 +236,7 @@ void TestOvira::configFrame()
     ovira.transmitRate = quint8(transmitRate);
     ovira.configFlag = quint8(configFlag);
     ovira.serialNumber = quint16(serial);
-    const CANMessage frame = oviraConfigFrame(ovira, Tag);
-    QCOMPARE(frame.id, quint32(0x009));
-    QCOMPARE(frame.length, quint8(8));
-    QCOMPARE(frameBytes(frame).toHex(), bytes.toHex());
+    VERIFY_HOST_FRAME(oviraConfigFrame(ovira, Tag), 0x009, bytes);
 }
 
 void TestOvira::transmitRateHz_data()

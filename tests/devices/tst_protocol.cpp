@@ -61,10 +61,7 @@ void TestProtocol::discoveryRequest()
     QFETCH(quint32, id);
     QFETCH(QByteArray, bytes);
     const CANMessage request = ::discoveryRequest(kind, quint16(tag));
-    QCOMPARE(request.id, id);
-    QCOMPARE(request.length, quint8(8));
-    QCOMPARE(request.extended, 0);
-    QCOMPARE(frameBytes(request).toHex(), bytes.toHex());
+    VERIFY_HOST_FRAME(request, id, bytes);
     QCOMPARE(int(frameTag(request.data)), tag);
     QCOMPARE(discoveryRequestId(kind), id);
 }
@@ -90,9 +87,7 @@ void TestProtocol::bitRateChangeFrame()
     // Bytes 0-4 spell "CANSP" (0x43 0x41 0x4E 0x53 0x50).
     bytes[4] = 'P';
     const CANMessage frame = ::bitRateChangeFrame(bitRateCommandId(kind), quint8(baudIndex), 0xBEEF);
-    QCOMPARE(frame.id, id);
-    QCOMPARE(frame.length, quint8(8));
-    QCOMPARE(frameBytes(frame).toHex(), bytes.toHex());
+    VERIFY_HOST_FRAME(frame, id, bytes);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(frame.data), 5), QByteArray("CANSP"));
 }
 

@@ -1,22 +1,38 @@
 #pragma once
 
 // Shared fixtures of the page tests: a bus driver that records what the
-// worker writes, a running worker on it, and a scripted answer to message boxes.
+// worker writes, a running worker on it, a scripted answer to message boxes,
+// a page inside a tab widget, and the checks every device page repeats.
 
 #include "busdriver.h"
 #include "cancontrol.h"
 #include "canmessage.h"
+#include "clock.h"
+#include "device.h"
+#include "devicepage.h"
 #include "messagebox.h"
 #include "pcanstatus.h"
 
+#include "lineplot.h"
+#include "plotitem.h"
+#include "plotsurface.h"
+#include "plotview.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
+#include <QStringList>
+#include <QTabWidget>
 #include <QTest>
 #include <QVector>
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 // Accepts every channel, never has a frame to read and records every write.
 class RecordingDriver : public BusDriver
@@ -153,3 +169,178 @@ const char BaudChangeText[] =
     "you reinitialize your PCAN to match. Any additional devices on the bus that do not "
     "switch over to the new baud rate may cause conflicts and could crash the bus. It is "
     "recommended to disconnect all other devices before making this change.\n\nDo you wish to proceed?";
+
+// The "Warning" box of an empty CAN ID field. A macro, so that a failed
+// check ends the test function itself.
+#define VERIFY_CAN_ID_WARNING(boxes)                                                     \
+    do {                                                                                 \
+        QCOMPARE((boxes).boxes.size(), 1);                                               \
+        QCOMPARE((boxes).boxes[0].icon, QMessageBox::Warning);                           \
+        QCOMPARE((boxes).boxes[0].title, QStringLiteral("Warning"));                     \
+        QCOMPARE((boxes).boxes[0].text, QString::fromLatin1(CanIdWarningText));          \
+        QCOMPARE((boxes).boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok)); \
+    } while (false)
+
+// The confirmation box of a bit-rate change, shown once.
+#define VERIFY_BAUD_CHANGE_BOX(boxes)                                                    \
+    do {                                                                                 \
+        QCOMPARE((boxes).boxes.size(), 1);                                               \
+        QCOMPARE((boxes).boxes[0].icon, QMessageBox::Warning);                           \
+        QCOMPARE((boxes).boxes[0].title, QStringLiteral("Baud Rate Change"));            \
+        QCOMPARE((boxes).boxes[0].text, QString::fromLatin1(BaudChangeText));            \
+        QCOMPARE((boxes).boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);          \
+        QCOMPARE((boxes).boxes[0].defaultButton, QMessageBox::NoButton);                 \
+    } while (false)
+
+// Line 0 of plot row `row` of a page, and how many samples it holds.
+inline const ostrel::LinePlot *series(const DevicePage &page, int row)
+{
+    return page.plotView()->plotItem(row)->surface()->line(0);
+}
+inline int sampleCount(const DevicePage &page, int row)
+{
+    return series(page, row)->times().size();
+}
+inline QString labelText(const QWidget &page, const char *name)
+{
+    return page.findChild<QLabel *>(name)->text();
+}
+
+inline QStringList comboItems(const QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+// The form row of a page: child `name` of class `className`, titled (group
+// boxes) or labelled (labels, buttons) `text`.
+inline void verifyFormWidget(const QWidget &page, const QString &name, const QString &className,
+                             const QString &text)
+{
+    QWidget *w = page.findChild<QWidget *>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
+    if (auto *box = qobject_cast<QGroupBox *>(w))
+        QCOMPARE(box->title(), text);
+    else if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w))
+        QCOMPARE(w->property("text").toString(), text);
+}
+
+// Combo `name` of a page lists `items` and starts on the first.
+inline void verifyComboItems(const QWidget &page, const QString &name, const QStringList &items)
+{
+    auto *combo = page.findChild<QComboBox *>(name);
+    QVERIFY2(combo, qPrintable(name));
+    QCOMPARE(comboItems(combo), items);
+    QCOMPARE(combo->currentIndex(), 0);
+}
+
+// A page of type `Page` on a ManualClock, as the second tab behind a "bus"
+// tab, the way the main window holds it. Not shown yet, and not current.
+template <class Page>
+struct TabbedPage
+{
+    TabbedPage(CANControl *can, quint16 tag, const char *tabName)
+    {
+        tabs.addTab(new QWidget, "bus");
+        page = new Page(can, tag, &tabs, &clock);
+        tabs.addTab(page, tabName);
+    }
+    ManualClock clock;
+    QTabWidget tabs;
+    Page *page;
+};
+
+// A tabbed page that is current and shown, fed from its own `Record`.
+template <class Page, class Record>
+struct RecordPage : TabbedPage<Page>
+{
+    RecordPage(std::unique_ptr<Record> owned, CANControl *can, quint16 tag, const char *tabName)
+        : TabbedPage<Page>(can, tag, tabName), record(std::move(owned))
+    {
+        this->tabs.setCurrentWidget(this->page);
+        this->page->setDevice(record.get());
+        this->tabs.show();
+    }
+
+    // `times` readings, each `ms` after the one before on the page clock.
+    void tick(int ms, int times = 1)
+    {
+        for (int i = 0; i < times; ++i) {
+            this->clock.advanceMs(ms);
+            this->page->updateReadings();
+        }
+    }
+
+    std::unique_ptr<Record> record;
+};
+
+// The rows of every page's CAN ID entry test: what is typed, whether the
+// page takes it, and the identifier it then sends.
+inline void addCanIdEntryRows()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("canId");
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("47") << "47" << true << 0x047;
+    QTest::newRow("FFF") << "FFF" << true << 0xFFF;
+    QTest::newRow("lowercase") << "a1c" << true << 0xA1C;
+}
+
+// The rows of every page's Set test, for a record at baud index `current`:
+// the same index again asks nothing; another one asks and sends only on Yes.
+inline void addSetBaudRows(int current, int other)
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("boxShown");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("same rate") << current << int(QMessageBox::Yes) << false << false;
+    QTest::newRow("no") << other << int(QMessageBox::No) << true << false;
+    QTest::newRow("closed") << other << int(QMessageBox::Escape) << true << false;
+    QTest::newRow("yes") << other << int(QMessageBox::Yes) << true << true;
+}
+
+// One row of addSetBaudRows, fetched in the running test function.
+struct BaudRow
+{
+    int index;
+    QMessageBox::StandardButton answer;
+    bool boxShown;
+    bool sent;
+
+    static BaudRow fetch()
+    {
+        QFETCH(int, index);
+        QFETCH(int, answer);
+        QFETCH(bool, boxShown);
+        QFETCH(bool, sent);
+        return {index, QMessageBox::StandardButton(answer), boxShown, sent};
+    }
+};
+
+// What follows a click on Set for `row`: the confirmation box when due, and
+// only when sent the "CANSP" frame on `commandId` with the page's `tag` and
+// the new index in `record` (which otherwise keeps `oldIndex`).
+inline void verifyBaudChange(const BaudRow &row, BusFixture &bus, const BoxRecorder &boxes,
+                             const Device &record, quint8 oldIndex, quint32 commandId, quint16 tag)
+{
+    if (row.boxShown)
+        VERIFY_BAUD_CHANGE_BOX(boxes);
+    else
+        QCOMPARE(boxes.boxes.size(), 0);
+    const QVector<PcanRecord> frames = bus.takeFrames();
+    if (!row.sent) {
+        QCOMPARE(frames.size(), 0);
+        QCOMPARE(record.baudIndex, oldIndex);
+        return;
+    }
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames[0].id, commandId);
+    QCOMPARE(frameBytes(frames[0]),
+             bytes({'C', 'A', 'N', 'S', 'P', row.index, tag >> 8, tag & 0xFF}));
+    QCOMPARE(int(record.baudIndex), row.index);
+}

@@ -44,15 +44,6 @@ std::unique_ptr<IMU> makeImu()
     imu->infoReceived = true;
     return imu;
 }
-
-const ostrel::LinePlot *series(const IMUTabWidget &page, int row)
-{
-    return page.plotView()->plotItem(row)->surface()->line(0);
-}
-int sampleCount(const IMUTabWidget &page, int row)
-{
-    return series(page, row)->times().size();
-}
 }
 
 class TestIMUTabWidget : public QObject
@@ -130,14 +121,7 @@ void TestIMUTabWidget::formWidgets()
     QFETCH(QString, className);
     QFETCH(QString, text);
 
-    IMUTabWidget page(nullptr, Tag);
-    QWidget *w = page.findChild<QWidget *>(name);
-    QVERIFY2(w, qPrintable(name));
-    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
-    if (auto *box = qobject_cast<QGroupBox *>(w))
-        QCOMPARE(box->title(), text);
-    else if (w->metaObject()->indexOfProperty("text") >= 0 && !qobject_cast<QLineEdit *>(w))
-        QCOMPARE(w->property("text").toString(), text);
+    verifyFormWidget(IMUTabWidget(nullptr, Tag), name, className, text);
 }
 
 void TestIMUTabWidget::formComboItems_data()
@@ -155,14 +139,7 @@ void TestIMUTabWidget::formComboItems()
 {
     QFETCH(QString, name);
     QFETCH(QStringList, items);
-    IMUTabWidget page(nullptr, Tag);
-    auto *combo = page.findChild<QComboBox *>(name);
-    QVERIFY(combo);
-    QStringList actual;
-    for (int i = 0; i < combo->count(); ++i)
-        actual << combo->itemText(i);
-    QCOMPARE(actual, items);
-    QCOMPARE(combo->currentIndex(), 0);
+    verifyComboItems(IMUTabWidget(nullptr, Tag), name, items);
 }
 
 void TestIMUTabWidget::formStartValues()
@@ -308,13 +285,7 @@ void TestIMUTabWidget::defaultsThenSendConfiguration()
 
 void TestIMUTabWidget::canIdEntry_data()
 {
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("accepted");
-    QTest::addColumn<int>("canId");
-    QTest::newRow("empty") << "" << false << 0;
-    QTest::newRow("47") << "47" << true << 0x047;
-    QTest::newRow("FFF") << "FFF" << true << 0xFFF;
-    QTest::newRow("lowercase") << "a1c" << true << 0xA1C;
+    addCanIdEntryRows();
 }
 
 void TestIMUTabWidget::canIdEntry()
@@ -335,11 +306,7 @@ void TestIMUTabWidget::canIdEntry()
 
     const QVector<PcanRecord> frames = bus.takeFrames();
     if (!accepted) {
-        QCOMPARE(boxes.boxes.size(), 1);
-        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
-        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Warning"));
-        QCOMPARE(boxes.boxes[0].text, QString::fromLatin1(CanIdWarningText));
-        QCOMPARE(boxes.boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        VERIFY_CAN_ID_WARNING(boxes);
         QCOMPARE(frames.size(), 0);
         QCOMPARE(imu->canId, quint16(0x470));
         QCOMPARE(imu->latFilter, quint8(11)); // record untouched
@@ -353,49 +320,21 @@ void TestIMUTabWidget::canIdEntry()
 
 void TestIMUTabWidget::setBaud_data()
 {
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("answer");
-    QTest::addColumn<bool>("boxShown");
-    QTest::addColumn<bool>("sent");
-    QTest::newRow("same rate") << 3 << int(QMessageBox::Yes) << false << false;
-    QTest::newRow("no") << 1 << int(QMessageBox::No) << true << false;
-    QTest::newRow("closed") << 1 << int(QMessageBox::Escape) << true << false;
-    QTest::newRow("yes") << 1 << int(QMessageBox::Yes) << true << true;
+    addSetBaudRows(3, 1);
 }
 
 void TestIMUTabWidget::setBaud()
 {
-    QFETCH(int, index);
-    QFETCH(int, answer);
-    QFETCH(bool, boxShown);
-    QFETCH(bool, sent);
+    const BaudRow row = BaudRow::fetch();
 
     BusFixture bus;
-    BoxRecorder boxes{QMessageBox::StandardButton(answer)};
+    BoxRecorder boxes{row.answer};
     IMUTabWidget page(&bus.can, Tag);
     auto imu = makeImu(); // at 1M, index 3
     page.setDevice(imu.get());
-    page.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(index);
+    page.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(row.index);
     page.findChild<QPushButton *>("_pbSetBaud")->click();
-
-    QCOMPARE(boxes.boxes.size(), boxShown ? 1 : 0);
-    if (boxShown) {
-        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
-        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Baud Rate Change"));
-        QCOMPARE(boxes.boxes[0].text, QString::fromLatin1(BaudChangeText));
-        QCOMPARE(boxes.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
-        QCOMPARE(boxes.boxes[0].defaultButton, QMessageBox::NoButton);
-    }
-    const QVector<PcanRecord> frames = bus.takeFrames();
-    if (!sent) {
-        QCOMPARE(frames.size(), 0);
-        QCOMPARE(imu->baudIndex, quint8(3));
-        return;
-    }
-    QCOMPARE(frames.size(), 1);
-    QCOMPARE(frames[0].id, 0x008u);
-    QCOMPARE(frameBytes(frames[0]), bytes({'C', 'A', 'N', 'S', 'P', index, 0xBE, 0xEF}));
-    QCOMPARE(int(imu->baudIndex), index);
+    verifyBaudChange(row, bus, boxes, *imu, 3, 0x008u, Tag);
 }
 
 void TestIMUTabWidget::zeroImu_data()
@@ -564,12 +503,10 @@ void TestIMUTabWidget::liveTracingOffStandsStill()
 
 void TestIMUTabWidget::hiddenPageCollectsButDoesNotScroll()
 {
-    ManualClock clock;
-    QTabWidget tabs;
-    auto *page = new IMUTabWidget(nullptr, Tag, &tabs, &clock);
-    tabs.addTab(new QWidget, "bus");
-    tabs.addTab(page, "IMU");
-    tabs.show();
+    TabbedPage<IMUTabWidget> hidden(nullptr, Tag, "IMU");
+    ManualClock &clock = hidden.clock;
+    IMUTabWidget *page = hidden.page;
+    hidden.tabs.show();
     QVERIFY(!page->isVisible());
     ostrel::PlotSurface *surface = page->plotView()->plotItem(3)->surface();
 
@@ -580,7 +517,7 @@ void TestIMUTabWidget::hiddenPageCollectsButDoesNotScroll()
     QCOMPARE(sampleCount(*page, 3), 10);
     QCOMPARE(surface->viewEnd(), 0.0);
 
-    tabs.setCurrentWidget(page);
+    hidden.tabs.setCurrentWidget(page);
     QVERIFY(page->isVisible());
     QCOMPARE(surface->viewEnd(), 0.0); // only the next rate set scrolls
     clock.advanceMs(50);
@@ -591,12 +528,10 @@ void TestIMUTabWidget::hiddenPageCollectsButDoesNotScroll()
 
 void TestIMUTabWidget::hiddenPageKeepsOnlyTheWindow()
 {
-    ManualClock clock;
-    QTabWidget tabs;
-    auto *page = new IMUTabWidget(nullptr, Tag, &tabs, &clock);
-    tabs.addTab(new QWidget, "bus");
-    tabs.addTab(page, "IMU");
-    tabs.show();
+    TabbedPage<IMUTabWidget> hidden(nullptr, Tag, "IMU");
+    ManualClock &clock = hidden.clock;
+    IMUTabWidget *page = hidden.page;
+    hidden.tabs.show();
     QVERIFY(!page->isVisible());
 
     // A minute in the background at 20 sets a second: what left the 10 s

@@ -42,18 +42,6 @@ std::unique_ptr<Kelvo8> makeKelvo8(quint8 outputMode)
     return kelvo8;
 }
 
-const ostrel::LinePlot *series(const Kelvo8TabWidget &page, int row)
-{
-    return page.plotView()->plotItem(row)->surface()->line(0);
-}
-int sampleCount(const Kelvo8TabWidget &page, int row)
-{
-    return series(page, row)->times().size();
-}
-QString labelText(const Kelvo8TabWidget &page, const char *name)
-{
-    return page.findChild<QLabel *>(name)->text();
-}
 QRadioButton *modeButton(const Kelvo8TabWidget &page, int mode)
 {
     return page.findChild<QRadioButton *>(QString("_rbMode%1").arg(mode));
@@ -88,22 +76,13 @@ private slots:
     void hiddenPageKeepsOnlyTheWindow();
 
 private:
-    struct Fixture
+    struct Fixture : RecordPage<Kelvo8TabWidget, Kelvo8>
     {
         explicit Fixture(quint8 outputMode = Kelvo8::ModeCelsius, CANControl *can = nullptr)
-            : kelvo8(makeKelvo8(outputMode))
+            : RecordPage(makeKelvo8(outputMode), can, Tag, "Kelvo8"), kelvo8(record.get())
         {
-            tabs.addTab(new QWidget, "bus");
-            page = new Kelvo8TabWidget(can, Tag, &tabs, &clock);
-            tabs.addTab(page, "Kelvo8");
-            tabs.setCurrentWidget(page);
-            page->setDevice(kelvo8.get());
-            tabs.show();
         }
-        ManualClock clock;
-        QTabWidget tabs;
-        Kelvo8TabWidget *page;
-        std::unique_ptr<Kelvo8> kelvo8;
+        Kelvo8 *const kelvo8;
     };
 };
 
@@ -146,14 +125,7 @@ void TestKelvo8TabWidget::formWidgets()
     QFETCH(QString, className);
     QFETCH(QString, text);
 
-    Kelvo8TabWidget page(nullptr, Tag);
-    QWidget *w = page.findChild<QWidget *>(name);
-    QVERIFY2(w, qPrintable(name));
-    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
-    if (auto *box = qobject_cast<QGroupBox *>(w))
-        QCOMPARE(box->title(), text);
-    else if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w))
-        QCOMPARE(w->property("text").toString(), text);
+    verifyFormWidget(Kelvo8TabWidget(nullptr, Tag), name, className, text);
 }
 
 void TestKelvo8TabWidget::formStartValues()
@@ -164,16 +136,11 @@ void TestKelvo8TabWidget::formStartValues()
     QCOMPARE(page.size(), QSize(656, 591));
     QCOMPARE(page.findChild<QLineEdit *>("_leCanID")->inputMask(), QStringLiteral("HHH"));
 
-    const QStringList baud{"125K", "250K", "500K", "1M"};
-    const QStringList rates{"50 Hz", "20 Hz", "10 Hz", "5 Hz", "1 Hz", "1/10 Hz", "1/30 Hz", "1/60 Hz"};
-    for (auto pair : {qMakePair(QString("_cmbBaud"), baud), qMakePair(QString("_cmbTransRate"), rates)}) {
-        auto *combo = page.findChild<QComboBox *>(pair.first);
-        QStringList actual;
-        for (int i = 0; i < combo->count(); ++i)
-            actual << combo->itemText(i);
-        QCOMPARE(actual, pair.second);
-        QCOMPARE(combo->currentIndex(), 0);
-    }
+    verifyComboItems(page, "_cmbBaud", {"125K", "250K", "500K", "1M"});
+    verifyComboItems(page, "_cmbTransRate",
+                     {"50 Hz", "20 Hz", "10 Hz", "5 Hz", "1 Hz", "1/10 Hz", "1/30 Hz", "1/60 Hz"});
+    if (QTest::currentTestFailed())
+        return;
     for (int mode = 0; mode < 6; ++mode) {
         QVERIFY(!modeButton(page, mode)->isChecked());
         QVERIFY(modeButton(page, mode)->autoExclusive());
@@ -249,7 +216,7 @@ void TestKelvo8TabWidget::setDevice()
     QFETCH(QString, canIdText);
     QFETCH(bool, editable);
     Fixture f{quint8(mode)};
-    QCOMPARE(f.page->device(), f.kelvo8.get());
+    QCOMPARE(f.page->device(), f.kelvo8);
     QCOMPARE(f.page->outputMode(), quint8(mode));
     auto *edit = f.page->findChild<QLineEdit *>("_leCanID");
     QCOMPARE(edit->text(), canIdText);
@@ -327,12 +294,7 @@ void TestKelvo8TabWidget::sendConfig()
 
 void TestKelvo8TabWidget::canIdEntry_data()
 {
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("accepted");
-    QTest::addColumn<int>("canId");
-    QTest::newRow("empty") << "" << false << 0;
-    QTest::newRow("47") << "47" << true << 0x047;
-    QTest::newRow("FFF") << "FFF" << true << 0xFFF;
+    addCanIdEntryRows();
 }
 
 void TestKelvo8TabWidget::canIdEntry()
@@ -352,10 +314,7 @@ void TestKelvo8TabWidget::canIdEntry()
 
     const QVector<PcanRecord> frames = bus.takeFrames();
     if (!accepted) {
-        QCOMPARE(boxes.boxes.size(), 1);
-        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
-        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Warning"));
-        QCOMPARE(boxes.boxes[0].text, QString::fromLatin1(CanIdWarningText));
+        VERIFY_CAN_ID_WARNING(boxes);
         QCOMPARE(frames.size(), 0);
         QCOMPARE(f.kelvo8->canId, quint16(0x123));
         QCOMPARE(f.kelvo8->outputMode, Kelvo8::ModeCelsius);
@@ -369,44 +328,19 @@ void TestKelvo8TabWidget::canIdEntry()
 
 void TestKelvo8TabWidget::setBaud_data()
 {
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("answer");
-    QTest::addColumn<bool>("boxShown");
-    QTest::addColumn<bool>("sent");
-    QTest::newRow("same rate") << 1 << int(QMessageBox::Yes) << false << false;
-    QTest::newRow("no") << 3 << int(QMessageBox::No) << true << false;
-    QTest::newRow("yes") << 3 << int(QMessageBox::Yes) << true << true;
+    addSetBaudRows(1, 3);
 }
 
 void TestKelvo8TabWidget::setBaud()
 {
-    QFETCH(int, index);
-    QFETCH(int, answer);
-    QFETCH(bool, boxShown);
-    QFETCH(bool, sent);
+    const BaudRow row = BaudRow::fetch();
 
     BusFixture bus;
-    BoxRecorder boxes{QMessageBox::StandardButton(answer)};
+    BoxRecorder boxes{row.answer};
     Fixture f(Kelvo8::ModeCelsius, &bus.can);
-    f.page->findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(index);
+    f.page->findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(row.index);
     f.page->findChild<QPushButton *>("_pbSetBaud")->click();
-
-    QCOMPARE(boxes.boxes.size(), boxShown ? 1 : 0);
-    if (boxShown) {
-        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Baud Rate Change"));
-        QCOMPARE(boxes.boxes[0].text, QString::fromLatin1(BaudChangeText));
-        QCOMPARE(boxes.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
-    }
-    const QVector<PcanRecord> frames = bus.takeFrames();
-    if (!sent) {
-        QCOMPARE(frames.size(), 0);
-        QCOMPARE(f.kelvo8->baudIndex, quint8(1));
-        return;
-    }
-    QCOMPARE(frames.size(), 1);
-    QCOMPARE(frames[0].id, 0x011u);
-    QCOMPARE(frameBytes(frames[0]), bytes({'C', 'A', 'N', 'S', 'P', index, 0x0C, 0x0D}));
-    QCOMPARE(int(f.kelvo8->baudIndex), index);
+    verifyBaudChange(row, bus, boxes, *f.kelvo8, 1, 0x011u, Tag);
 }
 
 void TestKelvo8TabWidget::millivoltRangeFollowsTheRecord()
@@ -473,8 +407,7 @@ void TestKelvo8TabWidget::plottingAndLabels()
     QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("TextLabel"));
     QCOMPARE(labelText(*f.page, "_lblBoardTemp"), QStringLiteral("TextLabel"));
 
-    f.clock.advanceMs(100);
-    f.page->updateReadings();
+    f.tick(100);
     QCOMPARE(sampleCount(*f.page, 0), 1);
     QCOMPARE(series(*f.page, 7)->values().first(), 27.0);
     QCOMPARE(f.page->plotView()->plotItem(7)->surface()->label(0)->value(), 27.0);
@@ -485,23 +418,17 @@ void TestKelvo8TabWidget::plottingAndLabels()
 
     // 20 ms later: dropped. 30 ms after the first: plotted, but no refresh yet.
     f.kelvo8->batteryVolts = 11.5;
-    f.clock.advanceMs(20);
-    f.page->updateReadings();
+    f.tick(20);
     QCOMPARE(sampleCount(*f.page, 0), 1);
-    f.clock.advanceMs(10);
-    f.page->updateReadings();
+    f.tick(10);
     QCOMPARE(sampleCount(*f.page, 0), 2);
     QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("Battery Volts: 12.00 V"));
     QCOMPARE(surface->viewEnd(), 0.1);
-    f.clock.advanceMs(40); // 0.17
-    f.page->updateReadings();
+    f.tick(40); // 0.17
     QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("Battery Volts: 11.50 V"));
     QCOMPARE(surface->viewEnd(), 0.17);
 
-    for (int i = 0; i < 700; ++i) {
-        f.clock.advanceMs(50);
-        f.page->updateReadings();
-    }
+    f.tick(50, 700);
     QCOMPARE(surface->viewEnd(), 35.17);
     QCOMPARE(series(*f.page, 3)->times().first(), 5.17);
 }
@@ -510,22 +437,17 @@ void TestKelvo8TabWidget::liveTraceOffChangesNothing()
 {
     Fixture f;
     ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
-    f.clock.advanceMs(100);
-    f.page->updateReadings();
+    f.tick(100);
     f.page->findChild<QCheckBox *>("_chkLiveTrace")->setChecked(false);
     QVERIFY(!f.page->liveTrace());
     f.kelvo8->batteryVolts = 9.0;
-    for (int i = 0; i < 10; ++i) {
-        f.clock.advanceMs(100);
-        f.page->updateReadings();
-    }
+    f.tick(100, 10);
     QCOMPARE(sampleCount(*f.page, 0), 1);
     QCOMPARE(surface->viewEnd(), 0.1);
     QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("Battery Volts: 12.00 V"));
 
     f.page->findChild<QCheckBox *>("_chkLiveTrace")->setChecked(true);
-    f.clock.advanceMs(30);
-    f.page->updateReadings();
+    f.tick(30);
     QCOMPARE(sampleCount(*f.page, 0), 2);
     QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("Battery Volts: 9.00 V"));
     QCOMPARE(surface->viewEnd(), 1.13);
@@ -537,17 +459,13 @@ void TestKelvo8TabWidget::hiddenPage()
     f.tabs.setCurrentIndex(0);
     QVERIFY(!f.page->isVisible());
     ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
-    for (int i = 0; i < 5; ++i) {
-        f.clock.advanceMs(100);
-        f.page->updateReadings();
-    }
+    f.tick(100, 5);
     QCOMPARE(sampleCount(*f.page, 0), 5);
     QCOMPARE(surface->viewEnd(), 0.0);
     QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("TextLabel"));
 
     f.tabs.setCurrentWidget(f.page);
-    f.clock.advanceMs(100);
-    f.page->updateReadings();
+    f.tick(100);
     QCOMPARE(surface->viewEnd(), 0.6);
     QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("Battery Volts: 12.00 V"));
 }
@@ -558,10 +476,7 @@ void TestKelvo8TabWidget::hiddenPageKeepsOnlyTheWindow()
     f.tabs.setCurrentIndex(0);
     QVERIFY(!f.page->isVisible());
     // Two minutes in the background at 20 sets a second, against a 30 s window.
-    for (int i = 0; i < 2400; ++i) {
-        f.clock.advanceMs(50);
-        f.page->updateReadings();
-    }
+    f.tick(50, 2400);
     QVERIFY2(sampleCount(*f.page, 0) <= 602, qPrintable(QString::number(sampleCount(*f.page, 0))));
     QVERIFY(sampleCount(*f.page, 7) >= 599);
     QCOMPARE(f.page->plotView()->plotItem(0)->surface()->viewEnd(), 0.0);

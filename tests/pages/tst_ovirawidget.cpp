@@ -45,18 +45,6 @@ std::unique_ptr<Ovira> makeOvira(quint8 canMode = Ovira::CanModePressure)
     return ovira;
 }
 
-const ostrel::LinePlot *series(const OviraWidget &page, int row)
-{
-    return page.plotView()->plotItem(row)->surface()->line(0);
-}
-int sampleCount(const OviraWidget &page, int row)
-{
-    return series(page, row)->times().size();
-}
-QString labelText(const OviraWidget &page, const char *name)
-{
-    return page.findChild<QLabel *>(name)->text();
-}
 }
 
 class TestOviraWidget : public QObject
@@ -87,22 +75,13 @@ private slots:
     void configurationToggle();
 
 private:
-    struct Fixture
+    struct Fixture : RecordPage<OviraWidget, Ovira>
     {
         explicit Fixture(quint8 canMode = Ovira::CanModePressure, CANControl *can = nullptr)
-            : ovira(makeOvira(canMode))
+            : RecordPage(makeOvira(canMode), can, Tag, "Ovira8"), ovira(record.get())
         {
-            tabs.addTab(new QWidget, "bus");
-            page = new OviraWidget(can, Tag, &tabs, &clock);
-            tabs.addTab(page, "Ovira8");
-            tabs.setCurrentWidget(page);
-            page->setDevice(ovira.get());
-            tabs.show();
         }
-        ManualClock clock;
-        QTabWidget tabs;
-        OviraWidget *page;
-        std::unique_ptr<Ovira> ovira;
+        Ovira *const ovira;
     };
 };
 
@@ -143,14 +122,7 @@ void TestOviraWidget::formWidgets()
     QFETCH(QString, className);
     QFETCH(QString, text);
 
-    OviraWidget page(nullptr, Tag);
-    QWidget *w = page.findChild<QWidget *>(name);
-    QVERIFY2(w, qPrintable(name));
-    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
-    if (auto *box = qobject_cast<QGroupBox *>(w))
-        QCOMPARE(box->title(), text);
-    else if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w))
-        QCOMPARE(w->property("text").toString(), text);
+    verifyFormWidget(OviraWidget(nullptr, Tag), name, className, text);
 }
 
 void TestOviraWidget::formComboItems_data()
@@ -167,14 +139,7 @@ void TestOviraWidget::formComboItems()
 {
     QFETCH(QString, name);
     QFETCH(QStringList, items);
-    OviraWidget page(nullptr, Tag);
-    auto *combo = page.findChild<QComboBox *>(name);
-    QVERIFY(combo);
-    QStringList actual;
-    for (int i = 0; i < combo->count(); ++i)
-        actual << combo->itemText(i);
-    QCOMPARE(actual, items);
-    QCOMPARE(combo->currentIndex(), 0);
+    verifyComboItems(OviraWidget(nullptr, Tag), name, items);
 }
 
 void TestOviraWidget::formStartValues()
@@ -249,7 +214,7 @@ void TestOviraWidget::withoutRecord()
 void TestOviraWidget::setDeviceFillsControls()
 {
     Fixture f;
-    QCOMPARE(f.page->device(), f.ovira.get());
+    QCOMPARE(f.page->device(), f.ovira);
     QCOMPARE(f.page->findChild<QLineEdit *>("_leCanID")->text(), QStringLiteral("500"));
     QCOMPARE(f.page->findChild<QComboBox *>("_cmbBaud")->currentIndex(), 2);
     QCOMPARE(f.page->findChild<QComboBox *>("_cmbCanMode")->currentIndex(), 0);
@@ -284,12 +249,7 @@ void TestOviraWidget::defaultsThenSendConfig()
 
 void TestOviraWidget::canIdEntry_data()
 {
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("accepted");
-    QTest::addColumn<int>("canId");
-    QTest::newRow("empty") << "" << false << 0;
-    QTest::newRow("47") << "47" << true << 0x047;
-    QTest::newRow("FFF") << "FFF" << true << 0xFFF;
+    addCanIdEntryRows();
 }
 
 void TestOviraWidget::canIdEntry()
@@ -309,10 +269,7 @@ void TestOviraWidget::canIdEntry()
 
     const QVector<PcanRecord> frames = bus.takeFrames();
     if (!accepted) {
-        QCOMPARE(boxes.boxes.size(), 1);
-        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
-        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Warning"));
-        QCOMPARE(boxes.boxes[0].text, QString::fromLatin1(CanIdWarningText));
+        VERIFY_CAN_ID_WARNING(boxes);
         QCOMPARE(frames.size(), 0);
         QCOMPARE(f.ovira->canId, quint16(0x500));
         QCOMPARE(f.ovira->canMode, Ovira::CanModePressure); // nothing stored
@@ -326,44 +283,19 @@ void TestOviraWidget::canIdEntry()
 
 void TestOviraWidget::setBaud_data()
 {
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("answer");
-    QTest::addColumn<bool>("boxShown");
-    QTest::addColumn<bool>("sent");
-    QTest::newRow("same rate") << 2 << int(QMessageBox::Yes) << false << false;
-    QTest::newRow("no") << 0 << int(QMessageBox::No) << true << false;
-    QTest::newRow("yes") << 0 << int(QMessageBox::Yes) << true << true;
+    addSetBaudRows(2, 0);
 }
 
 void TestOviraWidget::setBaud()
 {
-    QFETCH(int, index);
-    QFETCH(int, answer);
-    QFETCH(bool, boxShown);
-    QFETCH(bool, sent);
+    const BaudRow row = BaudRow::fetch();
 
     BusFixture bus;
-    BoxRecorder boxes{QMessageBox::StandardButton(answer)};
+    BoxRecorder boxes{row.answer};
     Fixture f(Ovira::CanModePressure, &bus.can);
-    f.page->findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(index);
+    f.page->findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(row.index);
     f.page->findChild<QPushButton *>("_pbSetBaud")->click();
-
-    QCOMPARE(boxes.boxes.size(), boxShown ? 1 : 0);
-    if (boxShown) {
-        QCOMPARE(boxes.boxes[0].title, QStringLiteral("Baud Rate Change"));
-        QCOMPARE(boxes.boxes[0].text, QString::fromLatin1(BaudChangeText));
-        QCOMPARE(boxes.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
-    }
-    const QVector<PcanRecord> frames = bus.takeFrames();
-    if (!sent) {
-        QCOMPARE(frames.size(), 0);
-        QCOMPARE(f.ovira->baudIndex, quint8(2));
-        return;
-    }
-    QCOMPARE(frames.size(), 1);
-    QCOMPARE(frames[0].id, 0x008u);
-    QCOMPARE(frameBytes(frames[0]), bytes({'C', 'A', 'N', 'S', 'P', index, 0x5A, 0x5A}));
-    QCOMPARE(int(f.ovira->baudIndex), index);
+    verifyBaudChange(row, bus, boxes, *f.ovira, 2, 0x008u, Tag);
 }
 
 void TestOviraWidget::graphScale()
@@ -421,8 +353,7 @@ void TestOviraWidget::labelFormats()
     Fixture f{quint8(canMode)};
     QCOMPARE(labelText(*f.page, "_lblPort3"), QStringLiteral("TextLabel"));
     QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("TextLabel"));
-    f.clock.advanceMs(100);
-    f.page->updateReadings();
+    f.tick(100);
     QCOMPARE(labelText(*f.page, "_lblPort3"), port3);
     QCOMPARE(labelText(*f.page, "_lblPort1").left(8), QStringLiteral("Port 1: "));
     QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("Battery Volt: 12.00"));
@@ -435,38 +366,31 @@ void TestOviraWidget::throttling()
 {
     Fixture f;
     ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
-    f.clock.advanceMs(100);
-    f.page->updateReadings();
+    f.tick(100);
     QCOMPARE(sampleCount(*f.page, 0), 1);
     QCOMPARE(surface->viewEnd(), 0.1);
     QCOMPARE(surface->viewStart(), 0.1 - 20.0);
 
     // 10 ms later: neither plotted, nor labelled, nor scrolled.
     f.ovira->pressure[0] = 99.0;
-    f.clock.advanceMs(10);
-    f.page->updateReadings();
+    f.tick(10);
     QCOMPARE(sampleCount(*f.page, 0), 1);
     QCOMPARE(surface->viewEnd(), 0.1);
     QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 10.00 kpa"));
 
     // 30 ms after the first: plotted, but the labels wait for 60 ms and the scroll for 33 ms.
-    f.clock.advanceMs(20);
-    f.page->updateReadings();
+    f.tick(20);
     QCOMPARE(sampleCount(*f.page, 0), 2);
     QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 10.00 kpa"));
     QCOMPARE(surface->viewEnd(), 0.1);
 
-    f.clock.advanceMs(40); // 0.17
-    f.page->updateReadings();
+    f.tick(40); // 0.17
     QCOMPARE(sampleCount(*f.page, 0), 3);
     QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 99.00 kpa"));
     QCOMPARE(surface->viewEnd(), 0.17);
 
     // A long run keeps the last 20 s.
-    for (int i = 0; i < 600; ++i) {
-        f.clock.advanceMs(50);
-        f.page->updateReadings();
-    }
+    f.tick(50, 600);
     QCOMPARE(surface->viewEnd(), 30.17);
     QCOMPARE(series(*f.page, 7)->times().first(), 10.17);
 }
@@ -475,22 +399,17 @@ void TestOviraWidget::liveTraceOffKeepsLabels()
 {
     Fixture f;
     ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
-    f.clock.advanceMs(100);
-    f.page->updateReadings();
+    f.tick(100);
     f.page->findChild<QCheckBox *>("_chkLiveTrace")->setChecked(false);
     QVERIFY(!f.page->liveTrace());
     f.ovira->pressure[0] = 42.0;
-    for (int i = 0; i < 10; ++i) {
-        f.clock.advanceMs(100);
-        f.page->updateReadings();
-    }
+    f.tick(100, 10);
     QCOMPARE(sampleCount(*f.page, 0), 1);
     QCOMPARE(surface->viewEnd(), 0.1);
     QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 42.00 kpa"));
 
     f.page->findChild<QCheckBox *>("_chkLiveTrace")->setChecked(true);
-    f.clock.advanceMs(20);
-    f.page->updateReadings();
+    f.tick(20);
     QCOMPARE(sampleCount(*f.page, 0), 2);
     QCOMPARE(series(*f.page, 0)->times().last(), 1.12);
 }
@@ -501,10 +420,7 @@ void TestOviraWidget::hiddenPage()
     f.tabs.setCurrentIndex(0);
     QVERIFY(!f.page->isVisible());
     ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
-    for (int i = 0; i < 5; ++i) {
-        f.clock.advanceMs(100);
-        f.page->updateReadings();
-    }
+    f.tick(100, 5);
     // Fed and, on this page, still scrolled; the labels wait for the tab.
     QCOMPARE(sampleCount(*f.page, 0), 5);
     QCOMPARE(surface->viewEnd(), 0.5);
@@ -512,8 +428,7 @@ void TestOviraWidget::hiddenPage()
     QCOMPARE(labelText(*f.page, "_lblBoardTemp"), QStringLiteral("TextLabel"));
 
     f.tabs.setCurrentWidget(f.page);
-    f.clock.advanceMs(100);
-    f.page->updateReadings();
+    f.tick(100);
     QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 10.00 kpa"));
 }
 
