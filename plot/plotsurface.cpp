@@ -270,6 +270,8 @@ void PlotSurface::updatePlot()
 // first and last few segments drawn with the full pen, clipped to the columns of the cap.
 // The vertices' x only grows, so those columns hold nothing else of the line: the
 // pixels are the ones a single polyline gives.
+// The flat pieces are filled from WideOutline, the stroker's own outline without its
+// trigonometry per join; the fill is the one the stroke would have done.
 void PlotSurface::drawLine(QPainter &painter, const QPen &pen)
 {
     const int n = _polyline.size();
@@ -281,13 +283,14 @@ void PlotSurface::drawLine(QPainter &painter, const QPen &pen)
     }
     const QPointF *points = _polyline.constData();
 
-    QPen flat(pen);
-    flat.setCapStyle(Qt::FlatCap);
-    painter.setPen(flat);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pen.brush());
     for (int first = 0; first < n - 1; first += PieceSegments) {
         const int last = std::min(n - 1, first + PieceSegments + 1);
-        painter.drawPolyline(points + first, last - first + 1);
+        _outline.build(points + first, last - first + 1, w);
+        painter.drawPolygon(_outline.polygon(), Qt::WindingFill);
     }
+    painter.setBrush(Qt::NoBrush);
 
     // The caps' columns end a pen width past the end vertex; the clipped piece runs on
     // until its own (unwanted) end lies another pen width further.

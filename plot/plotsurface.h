@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wideoutline.h"
+
 #include <QPainterPath>
 #include <QPair>
 #include <QPolygonF>
@@ -108,6 +110,7 @@ private:
     // Reused between redraws so a live refresh allocates nothing.
     QPolygonF _polyline;
     QPainterPath _markerPath;
+    WideOutline _outline;
 };
 
 } // namespace ostrel
