@@ -16,6 +16,7 @@
 #include "pcanstatus.h"
 #include "protocol.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -63,9 +64,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       _clock(clock),
       _timeSource(clock ? clock : Clock::system()),
       _driver(driver),
-      _busLabel(nullptr),
-      _runsStarted(0),
-      _quitsSeen(0)
+      _busLabel(nullptr)
 {
     initResources();
     ui->setupUi(this);
@@ -166,11 +165,14 @@ void Manager::on__pbCANEnable_clicked()
         return;
 
     // A loop still finishing after a release would close every channel at its
-    // end, the one about to be opened included: let it end first.
+    // end, the one about to be opened included: let it end first, then take
+    // what it still had queued for us (its quit(), a late error), so none of
+    // it lands on the connection about to be opened.
     if (_can->isRunning()) {
         _can->stop();
         _can->wait();
     }
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 
     _can->setBaud(ui->_cmbPCanBaud->currentIndex());
 
@@ -188,7 +190,6 @@ void Manager::on__pbCANEnable_clicked()
 
     if (!_can->isRunning()) {
         _can->setReceive(true);
-        ++_runsStarted;
         _can->start();
     }
 
@@ -233,10 +234,6 @@ void Manager::canError(int bus, QString err)
 
 void Manager::canQuit()
 {
-    ++_quitsSeen;
-    // The end of a loop that an Initialize already replaced.
-    if (_quitsSeen < _runsStarted)
-        return;
     ui->_lblStatus->setText(tr("QUIT"));
     if (_connected)
         on__pbCANEnable_clicked();
@@ -459,12 +456,25 @@ void Manager::removeDevice(int index)
     // module that ever came and went. It no longer has a record to look at.
     if (page) {
         page->hide();
-        page->deleteLater();
+        _retiredPages.append(page);
     }
+    deleteRetiredPages();
+}
+
+void Manager::deleteRetiredPages()
+{
+    if (_retiredPages.isEmpty() || MessageBoxSeam::openCount() > 0)
+        return;
+    for (const QPointer<QWidget> &page : qAsConst(_retiredPages)) {
+        if (page)
+            page->deleteLater();
+    }
+    _retiredPages.clear();
 }
 
 void Manager::onTimeoutTimer()
 {
+    deleteRetiredPages();
     const double t = now();
     for (int i = _devices.size() - 1; i >= 0; --i) {
         if (t - _devices.at(i)->lastSeen() > DeviceTimeoutSeconds)

@@ -4,6 +4,7 @@
 #include "clock.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <QVector>
 
@@ -60,6 +61,7 @@ private:
     // Shows the refusal box once per serial number; true when it was shown now.
     bool warnIncompatible(QVector<quint16> *warned, quint16 serial, const QString &title, const QString &text);
     void removeDevice(int index);
+    void deleteRetiredPages();
     void showBusHint(int channel);
 
     Ui::Manager *ui;
@@ -81,8 +83,8 @@ private:
     Clock *_timeSource;
     BusDriver *_driver;
     QLabel *_busLabel;
-    // Each run of the worker's loop ends with one quit(); a quit that belongs
-    // to a run older than the latest one must not release the new connection.
-    int _runsStarted;
-    int _quitsSeen;
+    // Pages of removed tabs, deleted once no message box is open: a box runs
+    // its own event loop, and a page deleted there may be the box's parent
+    // or the code waiting for the answer.
+    QVector<QPointer<QWidget>> _retiredPages;
 };

@@ -227,6 +227,9 @@ void CANControl::setReceive(bool b)
 
 void CANControl::start(Priority priority)
 {
+    // A running loop keeps a stop it was given.
+    if (isRunning())
+        return;
     {
         LockGuard lock(_mutex);
         _stop = false;
@@ -289,10 +292,11 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
         PcanRecord record = {};
         const quint32 status = _driver->read(_channels[i], &record);
         if (status == PcanStatus::Ok) {
-            // A bus-status record is no frame; its status came back as Ok.
+            // A record was taken, so no sleep follows this pass; but a
+            // bus-status record is no frame.
+            gotFrame = true;
             if (record.msgType & PcanMessageType::Status)
                 continue;
-            gotFrame = true;
             if (isAllZero(record))
                 continue;
             emit message(i, CANMessage(record.id, record.msgType, record.len, record.data,

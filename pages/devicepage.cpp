@@ -9,6 +9,7 @@
 #include "plotitem.h"
 #include "plotview.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -195,4 +196,10 @@ void DevicePage::toggleVisibility(QWidget *box)
 QString DevicePage::translated(const char *text) const
 {
     return QCoreApplication::translate(metaObject()->className(), text);
+}
+
+int DevicePage::selectedOr(const QComboBox *combo, int current)
+{
+    const int index = combo->currentIndex();
+    return index >= 0 ? index : current;
 }

@@ -9,6 +9,7 @@
 class CANControl;
 class CANMessage;
 class Device;
+class QComboBox;
 class QGroupBox;
 class QLineEdit;
 
@@ -61,6 +62,10 @@ protected:
 
     // Up to three hex digits, typed without "0x".
     static void setCanIdMask(QLineEdit *edit);
+    // The combo's index, or `current` when it shows no entry: a module can
+    // announce a setting the list has no entry for (an IMU gyro range of 3, an
+    // Ovira8 mode of 3), and sending then keeps that setting rather than -1.
+    static int selectedOr(const QComboBox *combo, int current);
     // Reads `edit` as the module's new base identifier. On failure (an empty
     // field) shows the "Warning" box and returns false; nothing else happens.
     bool readCanId(const QLineEdit *edit, quint16 *canId);

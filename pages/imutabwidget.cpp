@@ -216,9 +216,9 @@ void IMUTabWidget::on__pbSendConfig_clicked()
     quint16 canId = 0;
     if (!readCanId(ui->_leCanID, &canId))
         return;
-    const int canMode = ui->_cmbCanMode->currentIndex();
-    const int gyroRange = ui->_cmbGyroRange->currentIndex();
-    const int accelRange = ui->_cmbAccelRange->currentIndex();
+    const int canMode = selectedOr(ui->_cmbCanMode, _device->canMode);
+    const int gyroRange = selectedOr(ui->_cmbGyroRange, _device->gyroRange);
+    const int accelRange = selectedOr(ui->_cmbAccelRange, _device->accelRange);
     sendFrame(imuConfigFrameA(canId, canMode, gyroRange, accelRange, _device->serialNumber,
                               _discoveryTag));
 

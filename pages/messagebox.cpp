@@ -8,12 +8,27 @@ Handler &currentHandler()
     static Handler handler;
     return handler;
 }
+
+int openBoxes = 0;
+
+// Counts a box for as long as it is open, however show() is left.
+struct OpenBox
+{
+    OpenBox() { ++openBoxes; }
+    ~OpenBox() { --openBoxes; }
+};
+}
+
+int openCount()
+{
+    return openBoxes;
 }
 
 QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget *parent, const QString &title,
                                  const QString &text, QMessageBox::StandardButtons buttons,
                                  QMessageBox::StandardButton defaultButton)
 {
+    const OpenBox open;
     // A copy, so that a handler may replace itself while it runs.
     const Handler handler = currentHandler();
     if (handler)

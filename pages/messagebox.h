@@ -27,6 +27,11 @@ QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget *parent, const 
 // Replaces the real boxes; an empty handler brings them back.
 void setHandler(Handler handler);
 
+// Boxes open right now. A box runs its own event loop, in which timers go on
+// firing: whatever is deleted there must not be a box's parent or the code
+// that waits for it.
+int openCount();
+
 // The box Qt's static functions would show; what show() does without a handler.
 QMessageBox::StandardButton showRealBox(QMessageBox::Icon icon, QWidget *parent,
                                         const QString &title, const QString &text,

@@ -175,8 +175,8 @@ void OviraWidget::on__pbSendConfig_clicked()
         return;
     // The record holds exactly what the frame carries.
     _device->canId = canId;
-    _device->canMode = quint8(ui->_cmbCanMode->currentIndex());
-    _device->transmitRate = quint8(ui->_cmbTransRate->currentIndex());
+    _device->canMode = quint8(selectedOr(ui->_cmbCanMode, _device->canMode));
+    _device->transmitRate = quint8(selectedOr(ui->_cmbTransRate, _device->transmitRate));
     sendFrame(oviraConfigFrame(*_device, _discoveryTag));
     applyGraphScale();
 }

@@ -380,8 +380,9 @@ void TestCANControl::readOutcome_data()
     QTest::newRow("frame") << 0u << frameRecord(0x321) << true << 5 << QString() << false;
     QTest::newRow("all-zero record counts as read")
         << 0u << none << true << 0 << QString() << false;
+    // A status record emits nothing, but a record was read: no sleep.
     QTest::newRow("status record is no frame")
-        << 0u << statusRecord() << true << 0 << QString() << true;
+        << 0u << statusRecord() << true << 0 << QString() << false;
     QTest::newRow("status record with bus off")
         << 0x10u << statusRecord() << false << 0 << "BUSOFF" << true;
     QTest::newRow("not initialised") << 0x4000000u << none << false << 0 << "INITIALIZE" << true;

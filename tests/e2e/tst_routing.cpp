@@ -4,6 +4,7 @@
 #include "ovira.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 
 namespace {
 
@@ -45,6 +46,7 @@ private slots:
     void closedTabComesBack();
     void busTabCannotClose();
     void closedPagesAreDeleted();
+    void pageOutlivesTimeoutDuringItsBox();
 };
 
 void TestRouting::dataFrameReachesAcceptingRecord()
@@ -204,6 +206,45 @@ void TestRouting::closedPagesAreDeleted()
     rig.clock.advanceMs(6000);
     rig.sweepTimeouts();
     QCOMPARE(livePages(rig), 0);
+}
+
+// The bit-rate box runs its own event loop, where the time-out timer goes on
+// firing: the module's record goes, but the page must live until the box has
+// returned to it, and only then be deleted.
+void TestRouting::pageOutlivesTimeoutDuringItsBox()
+{
+    Rig rig(NoModules);
+    const quint16 tag = rig.learnTags()["OVIRDS"];
+    rig.inject(oviraAnnouncement(tag, 5, 0x100));
+    QPointer<OviraWidget> page = rig.page<OviraWidget>("Ovira8: 5");
+    QVERIFY(page);
+
+    bool aliveInBox = false;
+    MessageBoxSeam::setHandler([&](QMessageBox::Icon, QWidget *, const QString &title, const QString &,
+                                   QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+        if (title != "Baud Rate Change")
+            return QMessageBox::Ok;
+        rig.clock.advanceMs(6000);
+        rig.sweepTimeouts();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        aliveInBox = !page.isNull();
+        return QMessageBox::Yes;
+    });
+    rig.bus.clearHostFrames();
+    page->findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(0);
+    page->findChild<QPushButton *>("_pbSetBaud")->click();
+
+    QVERIFY(aliveInBox);
+    QVERIFY(page);
+    QCOMPARE(rig.tabTitles(), QStringList{"PCAN Control"});
+    // The record went while the box was open: no bit-rate frame for it.
+    QTest::qWait(50);
+    for (const SimHostFrame &f : rig.bus.hostFrames())
+        QVERIFY(f.frame.id != 0x008);
+
+    rig.sweepTimeouts();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(page.isNull());
 }
 
 QTEST_MAIN(TestRouting)

@@ -60,6 +60,7 @@ private slots:
     void noRecordYet();
     void setDeviceFillsControls();
     void defaultsThenSendConfiguration();
+    void settingWithoutListEntryIsKept();
     void canIdEntry_data();
     void canIdEntry();
     void setBaud_data();
@@ -281,6 +282,25 @@ void TestIMUTabWidget::defaultsThenSendConfiguration()
     QCOMPARE(imu->baudIndex, quint8(3));
     QCOMPARE(series(page, 0)->maximum(), 4.0);
     QCOMPARE(series(page, 3)->maximum(), 250.0);
+}
+
+// An announced gyro range of 3 has no entry in the list: the combo shows
+// none, and sending must keep 3 rather than store -1 beside a frame that says 3.
+void TestIMUTabWidget::settingWithoutListEntryIsKept()
+{
+    BusFixture bus;
+    BoxRecorder boxes;
+    IMUTabWidget page(&bus.can, Tag);
+    auto imu = makeImu();
+    imu->gyroRange = 3;
+    page.setDevice(imu.get());
+    QCOMPARE(page.findChild<QComboBox *>("_cmbGyroRange")->currentIndex(), -1);
+
+    page.findChild<QPushButton *>("_pbSendConfig")->click();
+    const QVector<PcanRecord> frames = bus.takeFrames();
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE((frames[0].data[2] >> 2) & 3, 3);
+    QCOMPARE(imu->gyroRange, 3);
 }
 
 void TestIMUTabWidget::canIdEntry_data()

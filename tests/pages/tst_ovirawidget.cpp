@@ -61,6 +61,7 @@ private slots:
     void withoutRecord();
     void setDeviceFillsControls();
     void defaultsThenSendConfig();
+    void settingWithoutListEntryIsKept();
     void canIdEntry_data();
     void canIdEntry();
     void setBaud_data();
@@ -245,6 +246,24 @@ void TestOviraWidget::defaultsThenSendConfig()
     QCOMPARE(f.ovira->transmitRate, quint8(2));
     QCOMPARE(f.ovira->baudIndex, quint8(2));
     QCOMPARE(boxes.boxes.size(), 0);
+}
+
+// Mode 3 and rate code 7 fit the announcement's bits but have no list entry:
+// sending keeps them rather than storing 255.
+void TestOviraWidget::settingWithoutListEntryIsKept()
+{
+    BusFixture bus;
+    BoxRecorder boxes;
+    Fixture f(3, &bus.can);
+    f.ovira->transmitRate = 7;
+    f.page->setDevice(f.ovira);
+    QCOMPARE(f.page->findChild<QComboBox *>("_cmbCanMode")->currentIndex(), -1);
+    f.page->findChild<QPushButton *>("_pbSendConfig")->click();
+    const QVector<PcanRecord> frames = bus.takeFrames();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(int(frames[0].data[2]), (3 << 3) | 7);
+    QCOMPARE(int(f.ovira->canMode), 3);
+    QCOMPARE(int(f.ovira->transmitRate), 7);
 }
 
 void TestOviraWidget::canIdEntry_data()
