@@ -62,15 +62,13 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       _imuTag(0),
       _channel(0),
       _clock(clock),
-      _timeSource(clock ? clock : Clock::system()),
-      _driver(driver),
       _busLabel(nullptr)
 {
     initResources();
     ui->setupUi(this);
     connect(ui->_tabs, &QTabWidget::tabCloseRequested, this, &Manager::tabCloseRequested);
 
-    _can = new CANControl(driver, nullptr, _timeSource);
+    _can = new CANControl(driver, nullptr, _clock.clock());
     _can->setBaud(0);
     connect(_can, &CANControl::message, this, &Manager::canMessage);
     connect(_can, &CANControl::quit, this, &Manager::canQuit);
@@ -123,7 +121,8 @@ Manager::~Manager()
 
 void Manager::setBusProblem(const QString &problem)
 {
-    const QString name = _driver ? _driver->name() : tr("none");
+    BusDriver *driver = _can->driver();
+    const QString name = driver ? driver->name() : tr("none");
     _busLabel->setText(problem.isEmpty() ? tr("Bus: %1").arg(name) : tr("Bus: %1 (%2)").arg(name, problem));
 }
 
@@ -202,9 +201,10 @@ void Manager::on__pbCANEnable_clicked()
 
 void Manager::showBusHint(int channel)
 {
-    if (!_driver)
+    BusDriver *driver = _can->driver();
+    if (!driver)
         return;
-    const QString hint = _driver->lastErrorText(pcanHandleOfSlot(channel));
+    const QString hint = driver->lastErrorText(pcanHandleOfSlot(channel));
     if (!hint.isEmpty())
         statusBar()->showMessage(hint);
 }
@@ -321,7 +321,7 @@ void Manager::handleOviraAnnouncement(const quint8 *data)
     applyOviraAnnouncement(ovira, a);
     ovira->baudIndex = quint8(3 - _can->baud());
     _devices.append(ovira);
-    auto *page = new OviraWidget(_can, _oviraTag, this, _timeSource);
+    auto *page = new OviraWidget(_can, _oviraTag, this, _clock.clock());
     ovira->page = page;
     page->setDevice(ovira);
     ui->_tabs->addTab(page, tr("Ovira8: %1").arg(a.serialNumber));
@@ -347,7 +347,7 @@ void Manager::handleImuAnnouncement(const quint8 *data)
     applyImuAnnouncement(imu, a);
     imu->baudIndex = quint8(3 - _can->baud());
     _devices.append(imu);
-    auto *page = new IMUTabWidget(_can, _imuTag, this, _timeSource);
+    auto *page = new IMUTabWidget(_can, _imuTag, this, _clock.clock());
     imu->page = page;
     // The page is filled once the information frames are complete.
     ui->_tabs->addTab(page, tr("IMU: %1").arg(a.serialNumber));
@@ -373,7 +373,7 @@ void Manager::handleKelvo8Announcement(const quint8 *data)
     applyKelvo8Announcement(kelvo8, a);
     kelvo8->baudIndex = quint8(3 - _can->baud());
     _devices.append(kelvo8);
-    auto *page = new Kelvo8TabWidget(_can, _kelvo8Tag, this, _timeSource);
+    auto *page = new Kelvo8TabWidget(_can, _kelvo8Tag, this, _clock.clock());
     kelvo8->page = page;
     page->setDevice(kelvo8);
     ui->_tabs->addTab(page, tr("Kelvo8: %1").arg(a.serialNumber));

@@ -80,8 +80,6 @@ private:
     QVector<quint16> _warnedKelvo8;
     QVector<quint16> _warnedOvira;
 
-    Clock *_timeSource;
-    BusDriver *_driver;
     QLabel *_busLabel;
     // Pages of removed tabs, deleted once no message box is open: a box runs
     // its own event loop, and a page deleted there may be the box's parent

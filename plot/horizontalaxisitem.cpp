@@ -1,4 +1,5 @@
 #include "horizontalaxisitem.h"
+#include "plottext.h"
 
 #include "plotlogging.h"
 
@@ -13,24 +14,17 @@ namespace ostrel {
 
 namespace {
 
-const char *const DefaultFamily = "Sans Serif";
-const int DefaultPointSize = 8;
 const double HeightExtra = 8.0;
 const double TickLength = 5.0;
 const double LabelBaselineOffset = 9.0;
 // A step kept from a much narrower window must not turn into millions of ticks.
 const int MaxTicks = 1000;
 
-QString formatTick(double value, int decimals)
-{
-    return QStringLiteral("%1").arg(value, 0, 'f', decimals, QLatin1Char(' '));
-}
-
 } // namespace
 
 HorizontalAxisItem::HorizontalAxisItem(QWidget *parent)
     : QWidget(parent)
-    , _font(QString::fromLatin1(DefaultFamily), DefaultPointSize)
+    , _font(defaultPlotFont())
 {
     updateHeight();
 }
@@ -138,7 +132,7 @@ void HorizontalAxisItem::render()
         const double x = (tick - _rangeStart) / span * axisPixelWidth;
         _tickPositions.append(x);
         const double xa = _leftOffset + x;
-        const QString label = formatTick(tick, _decimals);
+        const QString label = fixedText(tick, _decimals);
         painter.drawLine(QPointF(xa, 0.0), QPointF(xa, TickLength));
         painter.drawText(QPointF(xa - metrics.horizontalAdvance(label) * 0.5, baseline), label);
     }

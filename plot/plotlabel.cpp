@@ -1,4 +1,5 @@
 #include "plotlabel.h"
+#include "plottext.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -15,15 +16,13 @@ const double NoValue = std::numeric_limits<double>::max();
 // Translucent dark grey, so the plot shows through the label.
 const QColor LabelBackground(20, 20, 20, 160);
 const double ValueX = 120.0;
-const char *const DefaultFamily = "Sans Serif";
-const int DefaultPointSize = 8;
 
 } // namespace
 
 PlotLabel::PlotLabel(QWidget *parent)
     : QWidget(parent)
     , _value(NoValue)
-    , _font(QString::fromLatin1(DefaultFamily), DefaultPointSize)
+    , _font(defaultPlotFont())
     , _color(Qt::white)
 {
 }
@@ -109,7 +108,7 @@ void PlotLabel::render()
     const double y = 0.5 * metrics.ascent() + 0.5 * metrics.height();
     painter.drawText(QPointF(0.0, y), _name);
     if (_value < NoValue)
-        painter.drawText(QPointF(ValueX, y), QStringLiteral("%1").arg(_value, 0, 'f', _decimals, QLatin1Char(' ')));
+        painter.drawText(QPointF(ValueX, y), fixedText(_value, _decimals));
     _dirty = false;
 }
 

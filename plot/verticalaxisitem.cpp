@@ -1,4 +1,5 @@
 #include "verticalaxisitem.h"
+#include "plottext.h"
 
 #include "plotlogging.h"
 
@@ -14,8 +15,6 @@ namespace ostrel {
 
 namespace {
 
-const char *const DefaultFamily = "Sans Serif";
-const int DefaultPointSize = 8;
 // Room right of the labels for the ticks.
 const int PreferredWidthExtra = 20;
 const double MajorTickLength = 12.0;
@@ -24,16 +23,11 @@ const double MinorTickLength = 5.0;
 const double LabelRightGap = 15.0;
 const double FrameWidth = 2.0;
 
-QString formatValue(double value, int decimals)
-{
-    return QStringLiteral("%1").arg(value, 0, 'f', decimals, QLatin1Char(' '));
-}
-
 } // namespace
 
 VerticalAxisItem::VerticalAxisItem(QWidget *parent)
     : QWidget(parent)
-    , _font(QString::fromLatin1(DefaultFamily), DefaultPointSize)
+    , _font(defaultPlotFont())
 {
 }
 
@@ -112,7 +106,7 @@ void VerticalAxisItem::determineSize()
     QSize lastSize;
     for (const AxisEntry &entry : qAsConst(_entries)) {
         for (double value : {entry.min, entry.max}) {
-            lastSize = metrics.size(Qt::TextSingleLine, formatValue(value, entry.decimals)).toSize();
+            lastSize = metrics.size(Qt::TextSingleLine, fixedText(value, entry.decimals)).toSize();
             maxWidth = std::max(maxWidth, lastSize.width());
         }
     }
@@ -188,7 +182,7 @@ void VerticalAxisItem::render()
         for (int i = 0; i < _majorDivisions; ++i) {
             const double fraction = _majorDivisions > 1 ? i / (_majorDivisions - 1.0) : 0.0;
             const double value = fraction * (scale.min - scale.max) + scale.max;
-            const QString text = formatValue(value, scale.decimals);
+            const QString text = fixedText(value, scale.decimals);
             const double x = w - LabelRightGap - metrics.horizontalAdvance(text);
             const double y = i * step + _margin + 0.5 * metrics.height() - metrics.descent();
             painter.drawText(QPointF(x, y), text);
