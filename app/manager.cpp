@@ -2,6 +2,7 @@
 #include "ui_manager.h"
 
 #include "busdriver.h"
+#include "busfactory.h"
 #include "cancontrol.h"
 #include "imu.h"
 #include "imuprotocol.h"
@@ -144,6 +145,8 @@ void Manager::on__pbCANChannelsRefresh_clicked()
         if (_can->isChannelAvailable(i))
             ui->_cmbCANChannels->addItem(tr("Channel %1").arg(i + 1));
     }
+    // Interfaces come and go (an adapter plugged in, a link deleted).
+    setBusProblem(busProblem(_can->driver()));
 }
 
 void Manager::on__pbCANEnable_clicked()
@@ -225,6 +228,8 @@ void Manager::canError(int bus, QString err)
     if (err == QLatin1String(OkStatus))
         return;
     qCDebug(lcManager) << "Channel" << bus + 1 << "reported" << err;
+    // The status name says what; the driver may say why ("can0 is down").
+    showBusHint(bus);
     if (_connected) {
         on__pbCANEnable_clicked();
         _can->setReceive(false);
@@ -256,6 +261,10 @@ void Manager::onDiscoveryTimer()
 
 void Manager::canMessage(int, CANMessage msg)
 {
+    // Modules send standard data frames only: an extended frame 0x00000007 or
+    // a remote request at a module's identifier is none of theirs.
+    if (!msg.isStandardData())
+        return;
     const quint16 tag = frameTag(msg.data);
     switch (msg.id) {
     case FrameId::OviraAnnouncement:

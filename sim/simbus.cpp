@@ -197,6 +197,7 @@ quint32 SimBus::write(quint16 channel, const PcanRecord *record)
     CANMessage frame;
     frame.id = record->id;
     frame.extended = extended ? 1 : 0;
+    frame.type = record->msgType;
     frame.length = record->len;
     std::memcpy(frame.data, record->data, record->len);
 
