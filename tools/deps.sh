@@ -5,6 +5,10 @@ set -euo pipefail
 
 packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools xvfb xauth xdotool imagemagick
           libqcustomplot-dev libqwt-qt5-dev fonts-dejavu-core)
+# The test kernel under qemu (tools/guest.sh): the emulator, the guest's
+# shell and CAN tools, and what builds its image. The kernel package itself
+# is downloaded by tools/guest.sh, not installed.
+packages+=(qemu-system-x86 busybox-static can-utils iproute2 cpio kmod util-linux)
 
 missing=()
 for p in "${packages[@]}"; do

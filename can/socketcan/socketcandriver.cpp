@@ -11,6 +11,7 @@
 #include <linux/can.h>
 #include <linux/can/error.h>
 #include <linux/can/raw.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -191,6 +192,18 @@ int receiveBufferOf(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : 0;
 }
 
+// The socket's drop count as the kernel keeps it; false when it cannot be read.
+bool dropCountOf(int fd, quint32 *count)
+{
+    quint32 meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof meminfo;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &length) < 0
+        || length < socklen_t((SK_MEMINFO_DROPS + 1) * sizeof(quint32)))
+        return false;
+    *count = meminfo[SK_MEMINFO_DROPS];
+    return true;
+}
+
 // The socket's drop count if the message carries it.
 bool dropCountOf(msghdr *message, quint32 *count)
 {
@@ -284,6 +297,7 @@ int SocketCanDriver::slotOf(quint16 channel) const
 quint32 SocketCanDriver::report(Channel &channel, quint32 status, const QString &text)
 {
     channel.errorText = text;
+    channel.downIfIndex = 0;
     qCDebug(lcSocketCan).noquote() << text;
     return status;
 }
@@ -297,12 +311,15 @@ quint32 SocketCanDriver::reportErrno(Channel &channel, int error, const char *op
         status = PcanStatus::IllHw;
     if (status == PcanStatus::IllHw && error != ENETDOWN)
         channel.gone = true;
-    const QString reason = status == PcanStatus::IllHw && error == ENETDOWN
-        ? downText(channel.interface)
-        : errnoText(error);
-    return report(channel, status,
-                  QStringLiteral("Cannot %1 %2: %3")
-                      .arg(QLatin1String(operation), channel.interface, reason));
+    QString reason = errnoText(error);
+    if (status == PcanStatus::IllHw)
+        reason = error == ENETDOWN ? downText(channel.interface) : QStringLiteral("the interface was removed");
+    report(channel, status,
+           QStringLiteral("Cannot %1 %2: %3").arg(QLatin1String(operation), channel.interface, reason));
+    // A link being deleted goes down first: lastErrorText() tells which it was.
+    channel.downIfIndex = error == ENETDOWN ? channel.ifIndex : 0;
+    channel.downOperation = QLatin1String(operation);
+    return status;
 }
 
 quint32 SocketCanDriver::initialize(quint16 channel, quint16 btr0btr1)
@@ -493,14 +510,8 @@ quint32 SocketCanDriver::read(quint16 channel, PcanRecord *record)
         return PcanStatus::IllHw;
 
     // Frames were lost before the one the last read gave.
-    if (c.overrunPending) {
-        c.overrunPending = false;
-        return report(c, PcanStatus::QOverrun,
-                      QStringLiteral("Cannot read all of %1: the kernel dropped %2 received frames "
-                                     "(the receive queue was full)")
-                          .arg(c.interface)
-                          .arg(c.counters.droppedFrames));
-    }
+    if (c.overrunPending)
+        return reportOverrun(c);
 
     for (int errorFrames = 0; errorFrames < MaxErrorFramesPerRead; ++errorFrames) {
         can_frame frame;
@@ -512,18 +523,19 @@ quint32 SocketCanDriver::read(quint16 channel, PcanRecord *record)
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         const ssize_t received = ::recvmsg(c.fd, &message, MSG_DONTWAIT);
+        quint32 drops = 0;
         if (received < 0) {
             const int error = errno;
-            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
-                return c.busOff ? PcanStatus::BusOff : PcanStatus::QRcvEmpty;
-            return reportErrno(c, error, "read from");
+            if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)
+                return reportErrno(c, error, "read from");
+            // A frame carries the count as it was when the frame was queued:
+            // drops after the last queued frame show only in the socket's own count.
+            if (dropCountOf(c.fd, &drops) && takeDropCount(c, drops))
+                return reportOverrun(c);
+            return c.busOff ? PcanStatus::BusOff : PcanStatus::QRcvEmpty;
         }
-        quint32 drops = 0;
-        if (dropCountOf(&message, &drops) && drops != c.kernelDrops) {
-            c.counters.droppedFrames += quint32(drops - c.kernelDrops);
-            c.kernelDrops = drops;
-            c.overrunPending = true;
-        }
+        if (dropCountOf(&message, &drops))
+            takeDropCount(c, drops);
         if (received != sizeof frame)
             return report(c, PcanStatus::IllData,
                           QStringLiteral("Cannot read from %1: short frame").arg(c.interface));
@@ -539,6 +551,28 @@ quint32 SocketCanDriver::read(quint16 channel, PcanRecord *record)
         return PcanStatus::Ok;
     }
     return c.busOff ? PcanStatus::BusOff : PcanStatus::QRcvEmpty;
+}
+
+quint32 SocketCanDriver::reportOverrun(Channel &channel)
+{
+    channel.overrunPending = false;
+    return report(channel, PcanStatus::QOverrun,
+                  QStringLiteral("Cannot read all of %1: the kernel dropped %2 received frames "
+                                 "(the receive queue was full)")
+                      .arg(channel.interface)
+                      .arg(channel.counters.droppedFrames));
+}
+
+bool SocketCanDriver::takeDropCount(Channel &channel, quint32 drops)
+{
+    // The count only grows (it wraps at 2^32: the difference still holds).
+    const quint32 added = drops - channel.kernelDrops;
+    if (added == 0 || added > 0x80000000u)
+        return false;
+    channel.counters.droppedFrames += added;
+    channel.kernelDrops = drops;
+    channel.overrunPending = true;
+    return true;
 }
 
 bool SocketCanDriver::takeErrorFrame(Channel &channel, quint32 canId, const quint8 *data)
@@ -640,7 +674,11 @@ QString SocketCanDriver::lastErrorText(quint16 channel) const
     if (slot < 0)
         return QStringLiteral("No CAN interface for channel %1").arg(handleSlot + 1);
     LockGuard lock(_mutex);
-    return _channels.at(slot).errorText;
+    const Channel &c = _channels.at(slot);
+    if (c.downIfIndex != 0
+        && int(::if_nametoindex(c.interface.toLocal8Bit().constData())) != c.downIfIndex)
+        return QStringLiteral("Cannot %1 %2: the interface was removed").arg(c.downOperation, c.interface);
+    return c.errorText;
 }
 
 QStringList SocketCanDriver::discoverInterfaces(const QString &netDir)

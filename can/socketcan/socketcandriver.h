@@ -117,6 +117,8 @@ private:
         int receiveBuffer = 0;
         SocketCanCounters counters;
         QString errorText;
+        int downIfIndex = 0;   // the link reported down was this one
+        QString downOperation; // and this was being done
     };
 
     int slotOf(quint16 channel) const;
@@ -125,6 +127,9 @@ private:
                                QString *errorText);
     quint32 report(Channel &channel, quint32 status, const QString &text);
     quint32 reportErrno(Channel &channel, int error, const char *operation);
+    quint32 reportOverrun(Channel &channel);
+    // Takes the socket's drop count; true when it rose (QOVERRUN is then due).
+    static bool takeDropCount(Channel &channel, quint32 drops);
     // Counts what an error frame reports; true when it ends the connection (bus off).
     bool takeErrorFrame(Channel &channel, quint32 canId, const quint8 *data);
 

@@ -350,9 +350,13 @@ void TestSocketCanDriver::framesTravelBetweenTwoDrivers()
     REQUIRE_VIRTUAL_INTERFACE();
     SocketCanDriver sender(QStringList{virtualInterface()});
     SocketCanDriver receiver(QStringList{virtualInterface()});
-    // A virtual interface takes any rate.
+    // A virtual interface takes any rate; a controller (KORVANE_TEST_VCAN=can0)
+    // has one, which both share.
+    CanLinkInfo info;
+    QCOMPARE(CanLink::query(int(if_nametoindex(virtualInterface().toLocal8Bit().constData())), &info), 0);
     QCOMPARE(sender.initialize(Slot0, PcanBaud::Baud1M), PcanStatus::Ok);
-    QCOMPARE(receiver.initialize(Slot0, PcanBaud::Baud125K), PcanStatus::Ok);
+    QCOMPARE(receiver.initialize(Slot0, CanLink::isController(info) ? PcanBaud::Baud1M : PcanBaud::Baud125K),
+             PcanStatus::Ok);
     quint32 condition = 0;
     QCOMPARE(receiver.getValue(Slot0, PcanChannelCondition, &condition, sizeof condition),
              PcanStatus::Ok);
