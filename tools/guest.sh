@@ -10,7 +10,7 @@
 # folder is taken whole) is copied to the same absolute path in the guest,
 # ELF files with the shared libraries ldd finds for them, so paths compiled
 # into test binaries stay valid. The guest also has busybox, iproute2's ip,
-# can-utils, setpriv, the Qt offscreen platform plugin and a font.
+# can-utils, tc, setpriv, the Qt offscreen platform plugin and a font.
 # The exit status is the command's; 124 when the guest does not finish in time.
 #
 # The kernel comes from Debian's linux-image-amd64 package (downloaded with
@@ -42,9 +42,10 @@ fi
 command="$*"
 
 # Kernel modules the guest loads, in this order (dependencies from modules.dep first).
-modules=(can can-raw can-dev vcan sja1000 kvaser_pci)
+# sch_tbf lets a test give a link the drain rate the emulated bus lacks.
+modules=(can can-raw can-dev vcan sja1000 kvaser_pci sch_tbf)
 # Host programs the guest gets, at their own paths.
-programs=(/usr/sbin/ip /usr/bin/setpriv /usr/bin/candump /usr/bin/cansend /usr/bin/cangen
+programs=(/usr/sbin/ip /usr/sbin/tc /usr/bin/setpriv /usr/bin/candump /usr/bin/cansend /usr/bin/cangen
           /usr/bin/canbusload)
 qt_plugin=/usr/lib/x86_64-linux-gnu/qt5/plugins/platforms/libqoffscreen.so
 font_dir=/usr/share/fonts/truetype/dejavu

@@ -23,7 +23,7 @@ run_test() {
     label="$flavour/$name${TEST_LABEL:+ ($TEST_LABEL)}"
     log="/tmp/$flavour-$name${TEST_LABEL:+-$TEST_LABEL}.log"
     start="$(date +%s)"
-    env "$@" "$binary" > "$log" 2>&1
+    env "$@" "$binary" $TEST_FUNCTIONS > "$log" 2>&1
     status=$?
     totals="$(grep '^Totals:' "$log" | tail -1)"
     skipped="$(echo "$totals" | sed -n 's/.* \([0-9]*\) skipped.*/\1/p')"
@@ -35,16 +35,22 @@ run_test() {
     else
         failed=$((failed + 1))
         echo "FAIL $label (exit $status): ${totals:-no totals}"
-        grep -E '^(FAIL|SKIP|QWARN|QFATAL|   Loc|   Actual|   Expected)|ERROR|Sanitizer' "$log" | head -40
+        grep -E '^(FAIL|SKIP|QFATAL|   Loc|   Actual|   Expected)|ERROR|Sanitizer|runtime error' "$log" | head -40
+        echo "--- last lines of $label:"
+        grep -v 'propagateSizeHints' "$log" | tail -15
     fi
 }
 
 for dir in "$@"; do
     flavour="$(basename "$dir")"
     env_extra="QT_LOGGING_RULES=korvane.*.debug=false;ostrel.*.debug=false"
+    export QTEST_FUNCTION_TIMEOUT=600000
     case "$flavour" in
         asan)
-            set -- ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1:abort_on_error=1 \
+            # The host's full unwinding on every allocation makes a window
+            # under emulation some sixty times slower; the frame-pointer
+            # unwinder still lets the suppressions find Qt's own leaks.
+            set -- ASAN_OPTIONS=fast_unwind_on_malloc=1:detect_leaks=1:abort_on_error=1 \
                 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ;;
         tsan)
@@ -58,10 +64,15 @@ for dir in "$@"; do
         TEST_LABEL="$vcan" run_test "$flavour" "$t/can/can_tst_socketcandriver" "$env_extra" KORVANE_TEST_VCAN="$vcan" "$@"
     done
     TEST_LABEL=
+    # Under ThreadSanitizer: the driver and the worker under load and faults.
+    if [ "$flavour" = tsan ]; then
+        TEST_FUNCTIONS="floodIsReceivedWhole kernelDropsAreReported linkSetDownIsIllegalHardware controllerStatesKeepTheChannel busOffEndsTheChannel"
+    fi
     for binary in "$t/kernel/kernel_tst_kernelsocketcan" "$t/kernel/kernel_tst_kernelmanager" \
                   "$t/app/app_tst_busproblem"; do
         [ -x "$binary" ] && run_test "$flavour" "$binary" "$env_extra" "$@"
     done
+    TEST_FUNCTIONS=
 done
 
 echo "guest: $passed passed, $failed failed"

@@ -25,6 +25,13 @@ const char ChildOption[] = "--initialize-child";
 // cangen's frames in the flood tests.
 const int FloodFrames = 20000;
 const quint32 FloodId = 0x123;
+// A sanitizer build under emulation reads several times slower than the
+// flood comes: there loss is allowed, silence is not.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool SlowBuild = true;
+#else
+const bool SlowBuild = false;
+#endif
 
 // Bit 12 of the effective capability set is CAP_NET_ADMIN.
 bool hasNetAdmin()
@@ -112,6 +119,8 @@ void waitForQuiet(const int &count, int expected)
 }
 }
 
+// Slots of the tests take the worker as their context object: signals still
+// queued when it goes are dropped with it, not delivered to a later test.
 class TestKernelSocketCan : public QObject
 {
     Q_OBJECT
@@ -210,12 +219,12 @@ void TestKernelSocketCan::floodIsReceivedWhole()
     int received = 0;
     int outOfKind = 0;
     QStringList errors;
-    connect(&control, &CANControl::message, this, [&](int, const CANMessage &msg) {
+    connect(&control, &CANControl::message, &control, [&](int, const CANMessage &msg) {
         ++received;
         if (msg.id != FloodId || !msg.isStandardData() || msg.length != 8)
             ++outOfKind;
     });
-    connect(&control, &CANControl::error, this, [&](int, const QString &err) {
+    connect(&control, &CANControl::error, &control, [&](int, const QString &err) {
         if (err != QLatin1String("OK"))
             errors << err;
     });
@@ -249,6 +258,10 @@ void TestKernelSocketCan::floodIsReceivedWhole()
         QVERIFY2(errors.contains(QStringLiteral("QOVERRUN")) || counters.rxOverflow > 0,
                  qPrintable(errors.join(',')));
     }
+    if (counters.droppedFrames > 0)
+        QVERIFY2(errors.contains(QStringLiteral("QOVERRUN")), qPrintable(errors.join(',')));
+    if (SlowBuild)
+        return;
     // The kernel itself delivers everything to a socket that keeps up.
     QCOMPARE(counters.droppedFrames, quint64(0));
     if (receiver.startsWith(QLatin1String("vcan")))
@@ -291,6 +304,11 @@ void TestKernelSocketCan::kernelDropsAreReported()
 
 void TestKernelSocketCan::fullTransmitQueueIsQXmtFull()
 {
+    // The emulated bus has no bit timing: a frame leaves as soon as it is
+    // written. A token bucket on the link gives it a drain rate (about 60
+    // frames/s) and a queue of four frames, which a writer soon outruns.
+    QVERIFY(run(QStringLiteral("tc"), {"qdisc", "replace", "dev", "can0", "root", "tbf", "rate", "8kbit",
+                                       "burst", "64", "limit", "64"}));
     SocketCanDriver driver(QStringList{"can0"});
     QCOMPARE(driver.initialize(Slot0, PcanBaud::Baud1M), PcanStatus::Ok);
     PcanRecord record = {};
@@ -300,19 +318,19 @@ void TestKernelSocketCan::fullTransmitQueueIsQXmtFull()
     quint32 status = PcanStatus::Ok;
     QElapsedTimer timer;
     timer.start();
-    while (status == PcanStatus::Ok && written < 100000) {
+    while (status == PcanStatus::Ok && timer.elapsed() < 20000) {
         status = driver.write(Slot0, &record);
         if (status == PcanStatus::Ok)
             ++written;
     }
     QCOMPARE(status, PcanStatus::QXmtFull);
-    QVERIFY(timer.elapsed() < 30000);
+    QVERIFY(written < 100);
     std::printf("KORVANE-TXFULL can0: QXMTFULL after %d frames\n", written);
 
     // Through the worker: a burst is written or refused by name, and the loop still stops.
     CANControl control(&driver);
     QStringList errors;
-    connect(&control, &CANControl::error, this, [&](int, const QString &err) { errors << err; });
+    connect(&control, &CANControl::error, &control, [&](int, const QString &err) { errors << err; });
     QVERIFY(control.initializeChannel(0));
     control.start();
     CANMessage msg(0x56);
@@ -323,7 +341,9 @@ void TestKernelSocketCan::fullTransmitQueueIsQXmtFull()
     QVERIFY(control.wait(10000));
     errors.removeAll(QStringLiteral("OK"));
     errors.removeDuplicates();
-    QVERIFY2(errors.isEmpty() || errors == QStringList{"QXMTFULL"}, qPrintable(errors.join(',')));
+    QVERIFY(run(QStringLiteral("tc"), {"qdisc", "del", "dev", "can0", "root"}));
+    // The worker writes one frame a pass: the queue fills and the write says so.
+    QCOMPARE(errors, QStringList{"QXMTFULL"});
 }
 
 void TestKernelSocketCan::linkSetDownIsIllegalHardware()
@@ -331,7 +351,7 @@ void TestKernelSocketCan::linkSetDownIsIllegalHardware()
     SocketCanDriver driver(QStringList{"can0"});
     CANControl control(&driver);
     QStringList errors;
-    connect(&control, &CANControl::error, this, [&](int, const QString &err) { errors << err; });
+    connect(&control, &CANControl::error, &control, [&](int, const QString &err) { errors << err; });
     QVERIFY(control.initializeChannel(0));
     control.start();
     QVERIFY(ip(QStringLiteral("link set can0 down")));
@@ -361,8 +381,8 @@ void TestKernelSocketCan::controllerStatesKeepTheChannel()
     CANControl control(&driver);
     QStringList errors;
     QVector<quint32> ids;
-    connect(&control, &CANControl::error, this, [&](int, const QString &err) { errors << err; });
-    connect(&control, &CANControl::message, this, [&](int, const CANMessage &msg) { ids << msg.id; });
+    connect(&control, &CANControl::error, &control, [&](int, const QString &err) { errors << err; });
+    connect(&control, &CANControl::message, &control, [&](int, const CANMessage &msg) { ids << msg.id; });
     QVERIFY(control.initializeChannel(0));
     control.start();
 
@@ -395,7 +415,7 @@ void TestKernelSocketCan::busOffEndsTheChannel()
     SocketCanDriver driver(QStringList{"vcan0"});
     CANControl control(&driver);
     QStringList errors;
-    connect(&control, &CANControl::error, this, [&](int, const QString &err) { errors << err; });
+    connect(&control, &CANControl::error, &control, [&](int, const QString &err) { errors << err; });
     QVERIFY(control.initializeChannel(0));
     control.start();
     RawSocket peer(QStringLiteral("vcan0"));
