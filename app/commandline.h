@@ -7,12 +7,14 @@
 // are left for QApplication.
 struct CommandLineOptions
 {
-    enum Bus { Auto, Pcan, SocketCan, Sim };
+    enum Bus { Auto, Pcan, SocketCan, Sim, Replay };
 
     Bus bus = Auto;
     QStringList interfaces;    // --interfaces can0,vcan0
     QString simModules;        // --sim-modules LIST, empty = the default set
     bool simModulesGiven = false;
+    QString replayFile;        // --bus replay:FILE
+    QString recordFolder;      // --record DIR: record from the first Initialize
     bool help = false;
     bool version = false;
 };

@@ -147,7 +147,8 @@ void Recorder::stop()
 {
     if (!_recording.load())
         return;
-    pushEvent(QStringLiteral("record stop"), QString(), QString());
+    pushEvent(QStringLiteral("record stop"), QString(),
+              tr("%1 frames and %2 reading rows lost to a full queue").arg(droppedFrames()).arg(droppedRows()));
     finish(QString());
 }
 

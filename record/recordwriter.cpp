@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocale>
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +18,9 @@ const char EventsHeader[] = "Time [s],Local time,Event,Module,Details,Frame\n";
 // A buffer this large is written out before the flush interval is up.
 const int EarlyFlushBytes = 1 << 20;
 const int WaitSliceMs = 50;
+// Significant digits of a reading: far beyond any module's resolution, and
+// few enough that 0.1 * 204 prints as 20.4.
+const int ValueDigits = 12;
 const qint64 NsPerUs = 1000;
 const qint64 UsPerMs = 1000;
 const double NsPerSecond = 1e9;
@@ -180,7 +182,7 @@ void RecordWriter::writeRow(const RecordItem &item)
     for (double v : item.values) {
         out.append(',');
         if (!std::isnan(v))
-            out.append(QByteArray::number(v, 'g', QLocale::FloatingPointShortest));
+            out.append(QByteArray::number(v, 'g', ValueDigits));
     }
     out.append('\n');
 }
