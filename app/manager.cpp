@@ -250,13 +250,13 @@ void Manager::on__pbCANEnable_clicked()
     _connected = true;
     statusBar()->clearMessage();
     _discoveryTimer.start();
-    _recorder->note(QStringLiteral("connection opened"),
-                    tr("channel %1 at %2").arg(index + 1).arg(ui->_cmbPCanBaud->currentText()));
     if (!_recordOnInitialize.isEmpty()) {
         const QString folder = _recordOnInitialize;
         _recordOnInitialize.clear();
         startRecording(folder);
     }
+    _recorder->note(QStringLiteral("connection opened"),
+                    tr("channel %1 at %2").arg(index + 1).arg(ui->_cmbPCanBaud->currentText()));
 }
 
 void Manager::showBusHint(int channel)

@@ -133,9 +133,9 @@ bool parseLogLine(const QByteArray &line, LogFrame *frame)
     const char *nameStart = p;
     while (p < end && *p != ' ' && *p != '\t')
         ++p;
-    if (p == nameStart || !skipBlanks())
-        return false;
     const QByteArray name(nameStart, int(p - nameStart));
+    if (name.isEmpty() || !skipBlanks())
+        return false;
 
     const char *idStart = p;
     quint32 id = 0;

@@ -184,6 +184,7 @@ quint32 ReplayDriver::read(quint16 channel, PcanRecord *record)
     if (next >= _frames.size() || _frames[next].offsetUs > now)
         return PcanStatus::QRcvEmpty;
     Frame frame = _frames[next++];
+    _framesRead.fetch_add(1);
     retagLocked(&frame);
     record->id = frame.id;
     record->msgType = frame.msgType;
@@ -331,6 +332,20 @@ bool ReplayDriver::atEnd() const
 {
     std::lock_guard<std::mutex> locker(_mutex);
     return !_frames.empty() && positionUsLocked() >= _frames.back().offsetUs;
+}
+
+int ReplayDriver::framesDue() const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    const qint64 now = positionUsLocked();
+    int due = 0;
+    for (size_t slot = 0; slot < _next.size(); ++slot) {
+        if (!_open[slot])
+            continue;
+        for (size_t i = _next[slot]; i < _frames.size() && _frames[i].offsetUs <= now; ++i)
+            due += _frames[i].channel == slot ? 1 : 0;
+    }
+    return due;
 }
 
 void ReplayDriver::seek(double seconds)

@@ -64,6 +64,10 @@ public:
     // The interface names, by channel slot.
     QVector<QByteArray> channelNames() const { return _channelNames; }
     quint64 writesIgnored() const { return _writesIgnored.load(); }
+    // Frames read() has handed out, and frames due by now on open channels
+    // that it has not handed out yet (lets tests wait for the worker).
+    quint64 framesRead() const { return _framesRead.load(); }
+    int framesDue() const;
 
 private:
     struct Frame
@@ -101,4 +105,5 @@ private:
     std::vector<size_t> _next; // per channel: index of its next frame
     int _currentTag[TagKinds] = {-1, -1, -1};
     std::atomic<quint64> _writesIgnored{0};
+    std::atomic<quint64> _framesRead{0};
 };
