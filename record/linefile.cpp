@@ -64,9 +64,13 @@ bool LineFile::flush(QString *error)
             continue;
         if (n <= 0) {
             const int e = n < 0 ? errno : ENOSPC;
-            // Undo the part of this buffer that did get out.
-            if (::ftruncate(_fd, off_t(_size)) == 0)
-                ::lseek(_fd, off_t(_size), SEEK_SET);
+            // Keep the whole lines that did get out, cut the broken one.
+            const int written = int(p - _buffer.constData());
+            const int keep = written > 0 ? _buffer.lastIndexOf('\n', written - 1) + 1 : 0;
+            if (::ftruncate(_fd, off_t(_size + keep)) == 0)
+                ::lseek(_fd, off_t(_size + keep), SEEK_SET);
+            _size += keep;
+            _buffer.remove(0, keep);
             *error = QStringLiteral("Cannot write %1: %2").arg(_name, reason(e));
             return false;
         }

@@ -5,8 +5,8 @@
 
 // A file that only ever holds whole lines. Text is gathered in a buffer and
 // written when told, each write ending at a line end; a write the disk cuts
-// short (full, over the size limit) is undone back to the last whole line, so
-// a failure never leaves half a line behind. Not thread-safe: one writer.
+// short (full, over the size limit) is cut back to the last whole line it
+// wrote, so a failure never leaves half a line behind. Not thread-safe: one writer.
 class LineFile
 {
 public:
@@ -24,8 +24,8 @@ public:
     QByteArray &buffer() { return _buffer; }
     qint64 pending() const { return _buffer.size(); }
 
-    // Writes the buffer out. On failure the file is cut back to what was
-    // there before, the buffer is kept and *error says why.
+    // Writes the buffer out. On failure the file ends at the last whole line
+    // that got out, the rest stays in the buffer and *error says why.
     bool flush(QString *error);
     // Asks the system to put what was written on the disk.
     bool sync(QString *error);

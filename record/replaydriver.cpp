@@ -61,6 +61,9 @@ bool ReplayDriver::load(const QString &path, QString *error)
     _skippedLines = 0;
     qint64 firstUs = -1;
     LogFrame f;
+    // Requests the recording host marked as its own, and any others heard.
+    QVector<quint16> sentTags[TagKinds];
+    QVector<quint16> heardTags[TagKinds];
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
         if (line.trimmed().isEmpty())
@@ -71,9 +74,10 @@ bool ReplayDriver::load(const QString &path, QString *error)
         }
         const int kind = f.extended ? -1 : requestKind(f.id, f.data);
         if (kind >= 0) {
+            QVector<quint16> &tags = f.sent ? sentTags[kind] : heardTags[kind];
             const quint16 tag = frameTag(f.data);
-            if (!_recordedTags[kind].contains(tag))
-                _recordedTags[kind].append(tag);
+            if (!tags.contains(tag))
+                tags.append(tag);
         }
         if (f.sent)
             continue;
@@ -106,6 +110,10 @@ bool ReplayDriver::load(const QString &path, QString *error)
         *error = QStringLiteral("%1 holds no CAN frame in candump log format").arg(path);
         return false;
     }
+    // A log of ours names the recording host's requests; a plain candump log
+    // has only the requests every host on the bus made.
+    for (int kind = 0; kind < TagKinds; ++kind)
+        _recordedTags[kind] = sentTags[kind].isEmpty() ? heardTags[kind] : sentTags[kind];
     // Logs merged from several interfaces may not be in time order.
     std::stable_sort(_frames.begin(), _frames.end(),
                      [](const Frame &a, const Frame &b) { return a.offsetUs < b.offsetUs; });
