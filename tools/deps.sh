@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools xvfb xauth xdotool imagemagick
-          libqcustomplot-dev libqwt-qt5-dev fonts-dejavu-core)
+          libqcustomplot-dev libqwt-qt5-dev fonts-dejavu-core
+          python3-can can-utils)
 
 missing=()
 for p in "${packages[@]}"; do
