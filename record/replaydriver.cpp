@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
-Q_LOGGING_CATEGORY(lcReplay, "korvane.record.replay")
+// Requests at ten a second are debug lines, off unless asked for.
+Q_LOGGING_CATEGORY(lcReplay, "korvane.record.replay", QtInfoMsg)
 
 namespace {
 
