@@ -88,10 +88,17 @@ struct ReplayRig
     }
     ~ReplayRig() { delete window; }
 
+    // Opens the channel and lets the worker send one request of each kind
+    // before time moves: the replay learns this run's tags from them, and an
+    // announcement due before the worker wrote its request would be lost.
     void connectBus()
     {
         window->findChild<QPushButton *>("_pbCANChannelsRefresh")->click();
         window->findChild<QPushButton *>("_pbCANEnable")->click();
+        for (int i = 0; i < 4; ++i)
+            QMetaObject::invokeMethod(window, "onDiscoveryTimer");
+        if (!QTest::qWaitFor([this] { return replay.writesIgnored() >= 3; }, 10000))
+            qWarning("no requests written");
     }
     void run(qint64 ms)
     {
