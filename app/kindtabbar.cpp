@@ -10,6 +10,9 @@ const QLatin1String KindSeparator(": ");
 // Characters of the serial number kept before the ellipsis.
 const int KeptAfterKind = 2;
 const QChar Ellipsis(0x2026);
+// Pixels kept beyond the shortest title, against rounding between the tab's
+// measure of its text and the eliding's.
+const int EllipsisSlack = 2;
 
 // QTabWidget takes a new bar only through a protected setter.
 struct TabWidgetAccess : QTabWidget
@@ -51,7 +54,8 @@ QSize KindTabBar::minimumTabSizeHint(int index) const
     // The full tab less the text it would not show.
     QSize size = tabSizeHint(index);
     const QString text = tabText(index);
-    const int saved = fontMetrics().horizontalAdvance(text) - fontMetrics().horizontalAdvance(shortestTitle(text));
+    const int saved = fontMetrics().horizontalAdvance(text) - fontMetrics().horizontalAdvance(shortestTitle(text))
+        - EllipsisSlack;
     if (saved > 0) {
         if (shape() == RoundedWest || shape() == RoundedEast || shape() == TriangularWest
             || shape() == TriangularEast)
