@@ -43,6 +43,18 @@ std::unique_ptr<PlotView> createView(int rows, double min, double max)
     return view;
 }
 
+// One row on -10..10 holding `values` at 1 s, 2 s, ... of the window 0..10 s.
+std::unique_ptr<PlotView> createRowWith(const QVector<double> &values)
+{
+    auto view = createView(1, -10.0, 10.0);
+    if (!view)
+        return nullptr;
+    for (int i = 0; i < values.size(); ++i)
+        view->plotItem(0)->addData(0, 1.0 + i, values[i], true);
+    view->setTimeRange(0.0, Window, false);
+    return view;
+}
+
 const LinePlot *seriesOf(PlotView *view, int row, int line = 0)
 {
     return view->plotItem(row)->surface()->line(line);
@@ -129,11 +141,8 @@ void TestPlotFitPause::fitRanges()
     QFETCH(QVector<double>, values);
     QFETCH(double, min);
     QFETCH(double, max);
-    auto view = createView(1, -10.0, 10.0);
+    auto view = createRowWith(values);
     QVERIFY(view);
-    for (int i = 0; i < values.size(); ++i)
-        view->plotItem(0)->addData(0, 1.0 + i, values[i], true);
-    view->setTimeRange(0.0, Window, false);
     view->fitToData();
     QCOMPARE(seriesOf(view.get(), 0)->minimum(), min);
     QCOMPARE(seriesOf(view.get(), 0)->maximum(), max);
@@ -192,12 +201,9 @@ void TestPlotFitPause::offScaleMarkers()
     QFETCH(QVector<double>, values);
     QFETCH(int, expected);
     QFETCH(QString, text);
-    auto view = createView(1, -10.0, 10.0);
+    auto view = createRowWith(values);
     QVERIFY(view);
     PlotItem *row = view->plotItem(0);
-    for (int i = 0; i < values.size(); ++i)
-        row->addData(0, 1.0 + i, values[i], true);
-    view->setTimeRange(0.0, Window, false);
     view->replot();
     OffScaleMarker *marker = row->offScaleMarker(0);
     QVERIFY(marker);
