@@ -79,7 +79,8 @@ QString commandLineUsage()
 {
     return QStringLiteral(
         "Usage: korvane-manager [--bus auto|pcan|socketcan|sim|replay:FILE] [--interfaces can0,vcan0]\n"
-        "                       [--sim-modules LIST] [--record DIR] [--help] [--version]\n"
+        "                       [--sim-modules LIST] [--record DIR] [--reset-settings]\n"
+        "                       [--help] [--version]\n"
         "\n"
         "  --bus BUS           auto (default): the vendor library when it loads and lists a\n"
         "                      channel, SocketCAN otherwise; pcan; socketcan; sim (simulated\n"
@@ -93,6 +94,8 @@ QString commandLineUsage()
         "                      (default: imu,ovira8,kelvo8 at 1M with current firmware)\n"
         "  --record DIR        record every frame, reading and event into a new folder\n"
         "                      in DIR from the first Initialize on\n"
+        "  --reset-settings    forget the remembered bus, channel, bit rate, window and plot\n"
+        "                      scales, then go on\n"
         "  --help              show this help and exit\n"
         "  --version           show the version and exit\n");
 }
@@ -134,6 +137,12 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
             options->help = true;
         } else if (name == QLatin1String("version") || name == QLatin1String("v")) {
             options->version = true;
+        } else if (name == QLatin1String("reset-settings")) {
+            if (hasInlineValue) {
+                *error = QStringLiteral("--reset-settings takes no value");
+                return CommandLineResult::Error;
+            }
+            options->resetSettings = true;
         } else if (name == QLatin1String("bus")) {
             QString v;
             if (!takeValue(&v)) {
@@ -201,6 +210,7 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
                           : QStringLiteral("--sim-modules needs --bus sim");
         return CommandLineResult::Error;
     }
+    options->busGiven = busGiven;
     if (options->help)
         return CommandLineResult::Help;
     if (options->version)

@@ -15,6 +15,8 @@ struct CommandLineOptions
     bool simModulesGiven = false;
     QString replayFile;        // --bus replay:FILE
     QString recordFolder;      // --record DIR: record from the first Initialize
+    bool busGiven = false;     // --bus was on the command line
+    bool resetSettings = false; // --reset-settings
     bool help = false;
     bool version = false;
 };

@@ -1,12 +1,14 @@
 #include "manager.h"
 #include "ui_manager.h"
 
+#include "appsettings.h"
 #include "busdriver.h"
 #include "busfactory.h"
 #include "cancontrol.h"
 #include "imu.h"
 #include "imuprotocol.h"
 #include "imutabwidget.h"
+#include "kindtabbar.h"
 #include "kelvo8.h"
 #include "kelvo8protocol.h"
 #include "kelvo8tabwidget.h"
@@ -21,7 +23,9 @@
 #include "recordingpanel.h"
 #include "replaydriver.h"
 #include "replaypanel.h"
+#include "settingsbinder.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -29,7 +33,7 @@
 #include <QRandomGenerator>
 #include <QStatusBar>
 
-Q_LOGGING_CATEGORY(lcManager, "korvane.app")
+Q_LOGGING_CATEGORY(lcManager, "korvane.app", QtInfoMsg)
 
 namespace {
 
@@ -48,6 +52,10 @@ const int VersionMinor = 0;
 const int VersionPatch = 0;
 
 const char OkStatus[] = "OK";
+
+const char GeometryKey[] = "Window/geometry";
+const char StateKey[] = "Window/state";
+const char ChannelKey[] = "Bus/channel";
 
 } // namespace
 
@@ -74,6 +82,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
 {
     initResources();
     ui->setupUi(this);
+    KindTabBar::install(ui->_tabs);
     connect(ui->_tabs, &QTabWidget::tabCloseRequested, this, &Manager::tabCloseRequested);
 
     _can = new CANControl(driver, nullptr, _clock.clock());
@@ -126,6 +135,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     if (auto *replay = dynamic_cast<ReplayDriver *>(driver))
         ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, new ReplayPanel(replay, ui->_tabPCan));
     new PageExportBar(ui->_tabs);
+    restoreSettings();
 }
 
 Manager::~Manager()
@@ -182,6 +192,38 @@ void Manager::moveEvent(QMoveEvent *)
 {
 }
 
+void Manager::closeEvent(QCloseEvent *event)
+{
+    if (AppSettings::remembering()) {
+        AppSettings settings;
+        settings.setValue(QLatin1String(GeometryKey), saveGeometry());
+        settings.setValue(QLatin1String(StateKey), saveState());
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void Manager::restoreSettings()
+{
+    if (!AppSettings::remembering())
+        return;
+    AppSettings settings;
+    restoreGeometry(settings.value(QLatin1String(GeometryKey)).toByteArray());
+    restoreState(settings.value(QLatin1String(StateKey)).toByteArray());
+    auto *remembered = new SettingsBinder(QStringLiteral("Bus"), this);
+    remembered->bind(ui->_cmbPCanBaud, QStringLiteral("bitRate"));
+}
+
+// After a refresh: the channel of the last connection, when it is listed.
+void Manager::selectRememberedChannel()
+{
+    if (!AppSettings::remembering())
+        return;
+    const int number = AppSettings().value(QLatin1String(ChannelKey)).toInt();
+    const int entry = ui->_cmbCANChannels->findText(tr("Channel %1").arg(number));
+    if (number > 0 && entry >= 0)
+        ui->_cmbCANChannels->setCurrentIndex(entry);
+}
+
 double Manager::now() const
 {
     return double(_clock.elapsed()) / 1000.0;
@@ -196,6 +238,7 @@ void Manager::on__pbCANChannelsRefresh_clicked()
         if (_can->isChannelAvailable(i))
             ui->_cmbCANChannels->addItem(tr("Channel %1").arg(i + 1));
     }
+    selectRememberedChannel();
 }
 
 void Manager::on__pbCANEnable_clicked()
@@ -246,6 +289,8 @@ void Manager::on__pbCANEnable_clicked()
     }
 
     _channel = index;
+    if (AppSettings::remembering())
+        AppSettings().setValue(QLatin1String(ChannelKey), index + 1);
     ui->_pbCANEnable->setText(tr("Release"));
     _connected = true;
     statusBar()->clearMessage();

@@ -14,6 +14,7 @@ class Device;
 class DevicePage;
 class RecordingPanel;
 class Recorder;
+class QCloseEvent;
 class QLabel;
 class QMoveEvent;
 
@@ -48,6 +49,8 @@ public:
 
 protected:
     void moveEvent(QMoveEvent *event) override;
+    // Remembers the window's geometry and state.
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on__pbCANChannelsRefresh_clicked();
@@ -75,6 +78,8 @@ private:
     void showBusHint(int channel);
     // Recording taps: the page's frames go to the recorder with its record.
     void watchPage(DevicePage *page);
+    void restoreSettings();
+    void selectRememberedChannel();
 
     Ui::Manager *ui;
     CANControl *_can;

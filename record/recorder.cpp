@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-Q_LOGGING_CATEGORY(lcRecord, "korvane.record")
+Q_LOGGING_CATEGORY(lcRecord, "korvane.record", QtInfoMsg)
 
 namespace {
 

@@ -13,6 +13,7 @@ private slots:
     void rejected();
     void replayAndRecord_data();
     void replayAndRecord();
+    void givenAndResetFlags();
 };
 
 void TestCommandLine::accepted_data()
@@ -74,6 +75,7 @@ void TestCommandLine::rejected_data()
     QTest::newRow("twice") << QStringList{"--interfaces", "can0,can0"} << "can0";
     QTest::newRow("interfaces on sim") << QStringList{"--bus", "sim", "--interfaces", "can0"} << "--interfaces";
     QTest::newRow("modules without sim") << QStringList{"--sim-modules", "imu"} << "--bus sim";
+    QTest::newRow("reset with a value") << QStringList{"--reset-settings=yes"} << "--reset-settings";
     QTest::newRow("modules empty") << QStringList{"--bus", "sim", "--sim-modules="} << "--sim-modules";
     QTest::newRow("replay without file") << QStringList{"--bus", "replay:"} << "replay:";
     QTest::newRow("record without folder") << QStringList{"--bus", "sim", "--record"} << "--record";
@@ -122,6 +124,23 @@ void TestCommandLine::replayAndRecord()
     QCOMPARE(int(options.bus), bus);
     QCOMPARE(options.replayFile, replayFile);
     QCOMPARE(options.recordFolder, recordFolder);
+}
+
+// What the remembered settings need to know of a command line.
+void TestCommandLine::givenAndResetFlags()
+{
+    CommandLineOptions options;
+    QString error;
+    QCOMPARE(parseCommandLine({"korvane-manager"}, &options, &error), CommandLineResult::Run);
+    QVERIFY(!options.busGiven);
+    QVERIFY(!options.resetSettings);
+    QCOMPARE(parseCommandLine({"korvane-manager", "--reset-settings", "--bus=auto"}, &options, &error),
+             CommandLineResult::Run);
+    QVERIFY(options.busGiven);
+    QVERIFY(options.resetSettings);
+    QCOMPARE(parseCommandLine({"korvane-manager", "--reset-settings", "--help"}, &options, &error),
+             CommandLineResult::Help);
+    QVERIFY(options.resetSettings);
 }
 
 QTEST_APPLESS_MAIN(TestCommandLine)
