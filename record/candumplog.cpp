@@ -79,6 +79,15 @@ void appendLogLine(QByteArray *out, qint64 timeUs, const QByteArray &interface, 
     out->append(line, int(p - line));
 }
 
+QByteArray frameText(quint32 id, bool extended, quint8 length, const quint8 *data)
+{
+    QByteArray line;
+    appendLogLine(&line, 0, QByteArray(), id, extended, false, length, data, false);
+    // Past "(0000000000.000000)  " and before the newline.
+    const int start = line.indexOf(") ") + 3;
+    return line.mid(start, line.size() - start - 1);
+}
+
 void appendLogLine(QByteArray *out, const LogFrame &frame)
 {
     appendLogLine(out, frame.timeUs, frame.interface, frame.id, frame.extended, frame.remote, frame.length,

@@ -25,6 +25,10 @@ void appendLogLine(QByteArray *out, qint64 timeUs, const QByteArray &interface, 
                    bool remote, quint8 length, const quint8 *data, bool sent);
 void appendLogLine(QByteArray *out, const LogFrame &frame);
 
+// "470#000AFFF603E80000": the frame part of a line, also how events.csv
+// and the replay's log lines show a frame.
+QByteArray frameText(quint32 id, bool extended, quint8 length, const quint8 *data);
+
 // Reads one line (with or without its newline). False for anything that is
 // not a classic CAN frame: blank lines, comments, error frames, CAN FD frames,
 // malformed text.

@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include "candumplog.h"
 #include "device.h"
 #include "modulecsv.h"
 #include "recordwriter.h"
@@ -21,18 +22,6 @@ const char FolderTimeFormat[] = "yyyy-MM-ddTHH-mm-ss";
 const int MaxSameSecondFolders = 100;
 const qint64 NsPerUs = 1000;
 const qint64 UsPerMs = 1000;
-const char HexDigits[] = "0123456789ABCDEF";
-
-QString frameText(const CANMessage &frame)
-{
-    QString out = QString::number(frame.id, 16).toUpper().rightJustified(frame.extended ? 8 : 3, QLatin1Char('0'));
-    out += QLatin1Char('#');
-    for (int i = 0; i < qMin<int>(frame.length, 8); ++i) {
-        out += QLatin1Char(HexDigits[frame.data[i] >> 4]);
-        out += QLatin1Char(HexDigits[frame.data[i] & 0xF]);
-    }
-    return out;
-}
 
 qint64 wallClockUs()
 {
@@ -224,7 +213,7 @@ void Recorder::pushEvent(const QString &event, const QString &module, const QStr
     RecordItem item;
     item.kind = RecordItem::Event;
     item.text = ModuleCsv::field(event) + ',' + ModuleCsv::field(module) + ',' + ModuleCsv::field(details) + ','
-        + (frame ? frameText(*frame).toLatin1() : QByteArray());
+        + (frame ? frameText(frame->id, frame->extended != 0, frame->length, frame->data) : QByteArray());
     std::lock_guard<std::mutex> locker(_writerMutex);
     if (!_writer)
         return;

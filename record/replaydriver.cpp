@@ -22,14 +22,6 @@ const double UsPerSecond = 1e6;
 const int TagByte = 6;
 const int TextBytes = 6;
 
-QByteArray frameText(const PcanRecord *record)
-{
-    QByteArray out = QByteArray::number(record->id, 16).toUpper() + '#';
-    for (int i = 0; i < qMin<int>(record->len, 8); ++i)
-        out += QByteArray::number(record->data[i] + 0x100, 16).right(2).toUpper();
-    return out;
-}
-
 } // namespace
 
 ReplayDriver::ReplayDriver(Clock *clock)
@@ -129,6 +121,11 @@ bool ReplayDriver::load(const QString &path, QString *error)
     return true;
 }
 
+bool ReplayDriver::anyOpenLocked() const
+{
+    return std::any_of(std::begin(_open), std::end(_open), [](bool b) { return b; });
+}
+
 int ReplayDriver::openSlot(quint16 channel) const
 {
     const int slot = pcanSlotOfHandle(channel);
@@ -143,7 +140,7 @@ quint32 ReplayDriver::initialize(quint16 channel, quint16)
     std::lock_guard<std::mutex> locker(_mutex);
     if (_open[slot])
         return PcanStatus::NetInUse;
-    const bool first = std::none_of(std::begin(_open), std::end(_open), [](bool b) { return b; });
+    const bool first = !anyOpenLocked();
     _open[slot] = true;
     if (first && !_playing) {
         anchorLocked();
@@ -162,7 +159,7 @@ quint32 ReplayDriver::uninitialize(quint16 channel)
         return PcanStatus::Initialize;
     _open[slot] = false;
     // With no channel open nobody listens: the replay waits where it is.
-    if (std::none_of(std::begin(_open), std::end(_open), [](bool b) { return b; }) && _playing) {
+    if (!anyOpenLocked() && _playing) {
         anchorLocked();
         _playing = false;
     }
@@ -247,10 +244,11 @@ quint32 ReplayDriver::write(quint16 channel, const PcanRecord *record)
     }
     _writesIgnored.fetch_add(1);
     // Discovery asks ten times a second; commands are worth a line each.
+    const QByteArray text = frameText(record->id, record->msgType & PcanMessageType::Extended, record->len, record->data);
     if (kind >= 0)
-        qCDebug(lcReplay) << "Replay: request not sent:" << frameText(record).constData();
+        qCDebug(lcReplay) << "Replay: request not sent:" << text.constData();
     else
-        qCInfo(lcReplay) << "Replay: frame not sent on channel" << slot + 1 << ":" << frameText(record).constData();
+        qCInfo(lcReplay) << "Replay: frame not sent on channel" << slot + 1 << ":" << text.constData();
     return PcanStatus::Ok;
 }
 

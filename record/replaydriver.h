@@ -87,6 +87,7 @@ private:
     void retagLocked(Frame *frame) const;
     static int requestKind(quint32 id, const quint8 *data);
     int openSlot(quint16 channel) const;
+    bool anyOpenLocked() const;
 
     Clock *_clock;
     QString _fileName;

@@ -55,6 +55,7 @@ class TestCandumpLog : public QObject
 private slots:
     void formats_data();
     void formats();
+    void frameTextAlone();
     void parses_data();
     void parses();
     void roundTripsRandomFrames();
@@ -92,6 +93,13 @@ void TestCandumpLog::formats()
     QByteArray out;
     appendLogLine(&out, frame);
     QCOMPARE(out, line);
+}
+
+void TestCandumpLog::frameTextAlone()
+{
+    const quint8 data[8] = {0x43, 0x41, 0x4E, 0x53, 0x50, 0x02, 0xAB, 0xCD};
+    QCOMPARE(frameText(0x008, false, 8, data), QByteArray("008#43414E535002ABCD"));
+    QCOMPARE(frameText(0x18FF0001, true, 2, data), QByteArray("18FF0001#4341"));
 }
 
 void TestCandumpLog::parses_data()
