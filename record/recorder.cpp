@@ -160,8 +160,7 @@ void Recorder::finish(const QString &problem)
     }
     if (!writer)
         return;
-    writer->finish();
-    writer->wait();
+    writer->finishAndWait();
     _lastFrames = writer->framesWritten();
     _lastBytes = writer->bytesWritten();
     _lastDroppedFrames = writer->droppedFrames();

@@ -34,7 +34,7 @@ void appendSeconds(QByteArray *out, qint64 ns)
 
 RecordWriter::RecordWriter(const QString &folder, const QVector<QByteArray> &channelNames, qint64 wallStartUs,
                            int queueCapacity, QObject *parent)
-    : QThread(parent),
+    : QObject(parent),
       _folder(folder),
       _channelNames(channelNames),
       _wallStartUs(wallStartUs),
@@ -45,8 +45,7 @@ RecordWriter::RecordWriter(const QString &folder, const QVector<QByteArray> &cha
 
 RecordWriter::~RecordWriter()
 {
-    finish();
-    wait();
+    finishAndWait();
 }
 
 bool RecordWriter::createFiles(QString *error)
@@ -81,11 +80,21 @@ bool RecordWriter::push(RecordItem &&item)
     return true;
 }
 
-void RecordWriter::finish()
+void RecordWriter::finishAndWait()
 {
-    std::lock_guard<std::mutex> locker(_mutex);
-    _finish = true;
-    _wake.notify_one();
+    {
+        std::lock_guard<std::mutex> locker(_mutex);
+        _finish = true;
+        _wake.notify_one();
+    }
+    if (_thread.joinable())
+        _thread.join();
+}
+
+void RecordWriter::start()
+{
+    if (!_thread.joinable())
+        _thread = std::thread([this] { run(); });
 }
 
 QString RecordWriter::failure() const

@@ -4,13 +4,14 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QThread>
+#include <QObject>
 #include <QVector>
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // One thing to write. Frames are plain values so the worker can hand them
@@ -40,7 +41,7 @@ struct RecordItem
 // say how many were lost. Files are written at least every FlushIntervalMs
 // and synced every SyncIntervalMs, always in whole lines. The first failure
 // (disk full, folder or file gone) stops all writing and emits failed().
-class RecordWriter : public QThread
+class RecordWriter : public QObject
 {
     Q_OBJECT
 
@@ -56,12 +57,15 @@ public:
 
     // Creates bus.log and events.csv; before start(), on the calling thread.
     bool createFiles(QString *error);
+    // Starts the thread. A std::thread, whose join() the thread sanitizer
+    // sees, so it can tell the thread's writes come before the owner's reads.
+    void start();
 
     // Internally locked; safe to call from any thread. False when the item
     // was refused: queue full (counted) or writing has ended.
     bool push(RecordItem &&item);
-    // Writes what is queued, then ends the thread. Call wait() after it.
-    void finish();
+    // Writes what is queued, ends the thread and waits for it.
+    void finishAndWait();
 
     quint64 droppedFrames() const { return _droppedFrames.load(); }
     quint64 droppedRows() const { return _droppedRows.load(); }
@@ -75,10 +79,8 @@ signals:
     // Queued to the owner's thread; the recording should stop.
     void failed(const QString &message);
 
-protected:
-    void run() override;
-
 private:
+    void run();
     void process(std::vector<RecordItem> &items);
     void writeFrame(const RecordItem &item);
     void writeRow(const RecordItem &item);
@@ -94,6 +96,7 @@ private:
     const qint64 _wallStartUs;
     const size_t _capacity;
 
+    std::thread _thread;
     mutable std::mutex _mutex; // guards the fields down to _failure
     std::condition_variable _wake;
     std::vector<RecordItem> _queue;
