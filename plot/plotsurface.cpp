@@ -28,6 +28,8 @@ const double FrameWidth = 2.0;
 const double DatumWidth = 2.0;
 // Segments per piece when a wide line is drawn in pieces (see drawLine).
 const int PieceSegments = 32;
+// Samples of one pixel column summed one by one; a longer run is summed from the running sums.
+const int RunWalkLimit = 64;
 
 bool isUsableSpan(double span)
 {
@@ -182,21 +184,24 @@ void PlotSurface::updatePlot()
             // A zero value span maps every value to a non-finite y: the series draws nothing.
             if (!isUsableSpan(series->maximum() - series->minimum()))
                 continue;
-            const QVector<double> &times = series->times();
-            const QVector<double> &values = series->values();
-            const int n = times.size();
-            const double *t = times.constData();
-            const double *val = values.constData();
+            const int n = series->count();
+            const double *t = series->timeData();
+            const double *val = series->valueData();
 
             _polyline.resize(0);
             _markerPath.clear();
             double sum = 0.0;
             int count = 0;
             int lastColumn = 0;
+            int lastRun = 0;
             bool closing = false;
             // Samples before the window are skipped anyway; start at the first one inside it.
-            const int start = int(std::lower_bound(t, t + n, viewStart) - t);
-            for (int j = start; j < n; ++j) {
+            int j = int(std::lower_bound(t, t + n, viewStart) - t);
+            // Whether sample k lies in the window and in the given column.
+            auto inColumn = [=](int k, int column) {
+                return t[k] <= viewEnd && int((t[k] - viewStart) / span * plotWidth) == column;
+            };
+            for (; j < n; ++j) {
                 if (closing)
                     break;
                 double time = t[j];
@@ -216,8 +221,75 @@ void PlotSurface::updatePlot()
                 }
                 const int column = int(x);
                 if (column == lastColumn) {
-                    sum += v;
-                    ++count;
+                    if (closing) {
+                        sum += v;
+                        ++count;
+                        continue;
+                    }
+                    // The run of samples in this column starts here (sum and count are 0).
+                    // A short run is summed sample by sample; a long one (many samples per
+                    // pixel) is found by a search from where the previous run's length
+                    // puts its end and summed from the running sums, so the cost per column
+                    // does not grow with the samples in it.
+                    int end = j;
+                    if (lastRun <= RunWalkLimit) {
+                        const int walkEnd = std::min(n, j + RunWalkLimit);
+                        while (end < walkEnd && inColumn(end, column)) {
+                            sum += val[end];
+                            ++end;
+                        }
+                    }
+                    if (end < n && inColumn(end, column)) {
+                        // inside: a sample of the run; outside: the first sample after it.
+                        int inside = end;
+                        int outside = n;
+                        const int guess = j + lastRun;
+                        bool fromRight = false;
+                        if (guess > inside && guess < n) {
+                            fromRight = !inColumn(guess, column);
+                            if (fromRight)
+                                outside = guess;
+                            else
+                                inside = guess;
+                        }
+                        // Gallop away from the guess to bracket the end, then bisect.
+                        if (fromRight) {
+                            for (int step = 1; outside - step > inside; step *= 2) {
+                                if (inColumn(outside - step, column)) {
+                                    inside = outside - step;
+                                    break;
+                                }
+                                outside -= step;
+                            }
+                        } else {
+                            for (int step = 1; outside == n && inside + step < n; step *= 2) {
+                                if (inColumn(inside + step, column))
+                                    inside += step;
+                                else
+                                    outside = inside + step;
+                            }
+                        }
+                        while (outside - inside > 1) {
+                            const int mid = inside + (outside - inside) / 2;
+                            if (inColumn(mid, column))
+                                inside = mid;
+                            else
+                                outside = mid;
+                        }
+                        // Short runs and runs with a value that is not finite are summed as
+                        // before, one by one; so is every run of the usual sample rates.
+                        if (outside - j > RunWalkLimit && series->allFinite(j, outside)) {
+                            sum = series->finiteSum(j, outside);
+                        } else {
+                            sum = 0.0;
+                            for (int k = j; k < outside; ++k)
+                                sum += val[k];
+                        }
+                        end = outside;
+                    }
+                    lastRun = end - j;
+                    count = end - j;
+                    j = end - 1;
                     continue;
                 }
                 if (count > 1)
