@@ -8,9 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <utility>
 
@@ -50,8 +50,6 @@ PlotSurface::~PlotSurface()
         delete entry.second;
         delete entry.first;
     }
-    delete _plotPixmap;
-    delete _backgroundPixmap;
 }
 
 void PlotSurface::addLine(LinePlot *series)
@@ -141,27 +139,31 @@ void PlotSurface::updatePlot()
     bool opaqueLines = true;
     for (const auto &entry : qAsConst(_lines))
         opaqueLines = opaqueLines && entry.second->color().alpha() == 255;
-    if (!_plotPixmap || _plotPixmap->size() != pixels || _plotPixmap->hasAlphaChannel() == opaqueLines) {
-        delete _plotPixmap;
-        _plotPixmap = new QPixmap(pixels);
-        _plotPixmap->setDevicePixelRatio(dpr);
+    const QImage::Format layerFormat = opaqueLines ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (_plotImage.size() != pixels || _plotImage.format() != layerFormat) {
+        _plotImage = QImage(pixels, layerFormat);
+        _plotImage.setDevicePixelRatio(dpr);
     }
-    if (!_backgroundPixmap || _backgroundPixmap->size() != pixels) {
-        delete _backgroundPixmap;
-        _backgroundPixmap = new QPixmap(pixels);
-        _backgroundPixmap->setDevicePixelRatio(dpr);
+    if (_backgroundImage.size() != pixels) {
+        _backgroundImage = QImage(pixels, QImage::Format_RGB32);
+        _backgroundImage.setDevicePixelRatio(dpr);
         _backgroundDirty = true;
     }
     if (_backgroundDirty)
         renderBackgroundLayer();
-    if (_plotPixmap->isNull())
+    if (_plotImage.isNull())
         return;
 
-    if (!opaqueLines)
-        _plotPixmap->fill(Qt::transparent);
-    QPainter painter(_plotPixmap);
-    if (opaqueLines)
-        painter.drawPixmap(0, 0, *_backgroundPixmap);
+    if (opaqueLines) {
+        // Same size and format: one copy of the rows, into the buffer the layer already has.
+        std::memcpy(_plotImage.bits(), _backgroundImage.constBits(), size_t(_plotImage.sizeInBytes()));
+    } else {
+        _plotImage.fill(Qt::transparent);
+    }
+    // Wide lines are filled straight into the layer's pixels where that gives Qt's pixels:
+    // one image pixel per widget pixel and an opaque colour.
+    const bool directPixels = dpr == 1.0;
+    QPainter painter(&_plotImage);
     _plotHoldsBackground = opaqueLines;
     // Aliased on purpose (HighQualityAntialiasing is obsolete in Qt 5.15; this covers it).
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -325,7 +327,7 @@ void PlotSurface::updatePlot()
                 painter.setBrush(series->color());
                 painter.drawPath(_markerPath);
             } else if (_polyline.size() > 1) {
-                drawLine(painter, pen);
+                drawLine(painter, pen, directPixels && series->color().alpha() == 255);
             }
         }
     }
@@ -344,7 +346,7 @@ void PlotSurface::updatePlot()
 // pixels are the ones a single polyline gives.
 // The flat pieces are filled from WideOutline, the stroker's own outline without its
 // trigonometry per join; the fill is the one the stroke would have done.
-void PlotSurface::drawLine(QPainter &painter, const QPen &pen)
+void PlotSurface::drawLine(QPainter &painter, const QPen &pen, bool direct)
 {
     const int n = _polyline.size();
     const double w = pen.widthF();
@@ -355,12 +357,19 @@ void PlotSurface::drawLine(QPainter &painter, const QPen &pen)
     }
     const QPointF *points = _polyline.constData();
 
+    // The painter works on the same pixels (the layer is not shared while painted).
+    uchar *bits = direct ? _plotImage.bits() : nullptr;
+    const quint32 pixel = pen.color().rgba();
     painter.setPen(Qt::NoPen);
     painter.setBrush(pen.brush());
     for (int first = 0; first < n - 1; first += PieceSegments) {
         const int last = std::min(n - 1, first + PieceSegments + 1);
         _outline.build(points + first, last - first + 1, w);
-        painter.drawPolygon(_outline.polygon(), Qt::WindingFill);
+        const QPolygonF &outline = _outline.polygon();
+        if (!direct
+            || !_fill.fill(bits, int(_plotImage.bytesPerLine()), _plotImage.width(), _plotImage.height(),
+                           outline.constData(), outline.size(), pixel))
+            painter.drawPolygon(outline, Qt::WindingFill);
     }
     painter.setBrush(Qt::NoBrush);
 
@@ -393,9 +402,9 @@ void PlotSurface::renderBackground()
 
 void PlotSurface::renderBackgroundLayer()
 {
-    if (!_backgroundPixmap || _backgroundPixmap->isNull())
+    if (_backgroundImage.isNull())
         return;
-    QPainter painter(_backgroundPixmap);
+    QPainter painter(&_backgroundImage);
     painter.fillRect(rect(), Qt::black);
     painter.setPen(QPen(QBrush(Qt::darkGray), FrameWidth, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
     painter.drawRect(QRectF(0.0, 0.0, width(), height()));
@@ -593,10 +602,10 @@ void PlotSurface::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event)
     QPainter painter(this);
-    if (_plotPixmap && _backgroundPixmap) {
+    if (!_plotImage.isNull() && !_backgroundImage.isNull()) {
         if (!_plotHoldsBackground)
-            painter.drawPixmap(0, 0, *_backgroundPixmap);
-        painter.drawPixmap(0, 0, *_plotPixmap);
+            painter.drawImage(0, 0, _backgroundImage);
+        painter.drawImage(0, 0, _plotImage);
     }
     const double span = _viewEnd - _viewStart;
     if (_datumTime >= 0.0 && isUsableSpan(span)) {
