@@ -107,26 +107,36 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
     }
     const int columns = right - left + 1;
     const int rows = bottom - top + 1;
-    _windings.assign(size_t(columns) * size_t(rows), 0);
+    // The grid is all zeros between fills: each row is cleared as it is read.
+    if (_windings.size() < size_t(columns) * size_t(rows))
+        _windings.resize(size_t(columns) * size_t(rows), 0);
+    _rowFirst.assign(size_t(rows), columns);
+    _rowLast.assign(size_t(rows), -1);
     for (const Edge &edge : _edges) {
         qint64 x = edge.x;
-        int *cell = _windings.data() + size_t(edge.top - top) * size_t(columns) - left;
-        for (int y = edge.top; y <= edge.bottom; ++y) {
-            cell[x >> StepShift] += edge.winding;
+        const int firstRow = edge.top - top;
+        int *cell = _windings.data() + size_t(firstRow) * size_t(columns) - left;
+        for (int r = firstRow; r <= edge.bottom - top; ++r) {
+            const int column = int(x >> StepShift);
+            cell[column] += edge.winding;
+            _rowFirst[r] = std::min(_rowFirst[r], column - left);
+            _rowLast[r] = std::max(_rowLast[r], column - left);
             x += edge.delta;
             cell += columns;
         }
     }
-    const int *cell = _windings.data();
-    for (int y = top; y <= bottom; ++y) {
-        quint32 *row = reinterpret_cast<quint32 *>(bits + qint64(y) * bytesPerLine) + left;
+    // A row's windings add up to zero, so only the span between its first and last
+    // crossing can be inside.
+    for (int r = 0; r < rows; ++r) {
+        int *cell = _windings.data() + size_t(r) * size_t(columns);
+        quint32 *row = reinterpret_cast<quint32 *>(bits + qint64(top + r) * bytesPerLine) + left;
         int winding = 0;
-        for (int x = 0; x < columns; ++x) {
+        for (int x = _rowFirst[r]; x <= _rowLast[r]; ++x) {
             winding += cell[x];
+            cell[x] = 0;
             if (winding != 0)
                 row[x] = pixel;
         }
-        cell += columns;
     }
     return true;
 }

@@ -40,6 +40,9 @@ private:
     std::vector<Edge> _edges;
     // Winding changes per pixel of the outline's box, row by row.
     std::vector<int> _windings;
+    // Per row of the box: the first and last column with a crossing.
+    std::vector<int> _rowFirst;
+    std::vector<int> _rowLast;
 };
 
 } // namespace ostrel
