@@ -1,6 +1,7 @@
 #include "plotview.h"
 
 #include "horizontalaxisitem.h"
+#include "onscreen.h"
 #include "plotitem.h"
 #include "plotsurface.h"
 
@@ -91,6 +92,25 @@ void PlotView::discardBefore(double t)
 
 void PlotView::replot()
 {
+    // What nobody sees is not drawn; the paint that shows the view again draws it.
+    if (!isOnScreen(this)) {
+        _replotPending = true;
+        return;
+    }
+    renderRows();
+}
+
+void PlotView::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event)
+    // Runs before the rows paint: they then show what was held back.
+    if (_replotPending)
+        renderRows();
+}
+
+void PlotView::renderRows()
+{
+    _replotPending = false;
     if (_timeAxisVisible) {
         _timeAxis->render();
         _timeAxis->update();

@@ -26,7 +26,9 @@ public:
     int plotCount() const;
     void setTimeRange(double start, double end, bool updateTicks);
     void discardBefore(double t);
-    // Re-renders every row; the caller calls update() on the view.
+    // Re-renders every row; the caller calls update() on the view. While the
+    // view cannot be seen (hidden, its window minimised or covered) nothing is
+    // rendered: the rows are rendered when the view is next painted.
     void replot();
     void alignAxes();
     void setLineWidth(double width);
@@ -40,12 +42,16 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    void renderRows();
+
     QList<PlotItem *> _rows;
     HorizontalAxisItem *_timeAxis;
     bool _keyboardEnabled;
     bool _timeAxisVisible;
+    bool _replotPending = false;
 };
 
 } // namespace ostrel
