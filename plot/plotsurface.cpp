@@ -30,6 +30,8 @@ const double DatumWidth = 2.0;
 const int PieceSegments = 32;
 // Samples of one pixel column summed one by one; a longer run is summed from the running sums.
 const int RunWalkLimit = 64;
+// Share of a pixel column next to its right edge where a sample's column is worked out exactly.
+const double ColumnEdgeMargin = 1.0e-6;
 
 bool isUsableSpan(double span)
 {
@@ -236,7 +238,12 @@ void PlotSurface::updatePlot()
                     int end = j;
                     if (lastRun <= RunWalkLimit) {
                         const int walkEnd = std::min(n, j + RunWalkLimit);
-                        while (end < walkEnd && inColumn(end, column)) {
+                        // Samples before this time lie in this column for sure (the times only
+                        // grow, and the margin is far above the rounding of the mapping);
+                        // only those near the column's end need the exact test.
+                        const double surelyInside =
+                            std::min(viewEnd, viewStart + (column + 1 - ColumnEdgeMargin) * span / plotWidth);
+                        while (end < walkEnd && (t[end] < surelyInside || inColumn(end, column))) {
                             sum += val[end];
                             ++end;
                         }
