@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools xvfb xauth xdotool imagemagick
-          libqcustomplot-dev libqwt-qt5-dev fonts-dejavu-core)
+          libqcustomplot-dev libqwt-qt5-dev fonts-dejavu-core x11-utils)
 
 missing=()
 for p in "${packages[@]}"; do
