@@ -71,7 +71,7 @@ QString commandLineUsage()
 {
     return QStringLiteral(
         "Usage: korvane-manager [--bus auto|pcan|socketcan|sim] [--interfaces can0,vcan0]\n"
-        "                       [--sim-modules LIST] [--help] [--version]\n"
+        "                       [--sim-modules LIST] [--reset-settings] [--help] [--version]\n"
         "\n"
         "  --bus BUS           auto (default): the vendor library when it loads and lists a\n"
         "                      channel, SocketCAN otherwise; pcan; socketcan; sim (simulated\n"
@@ -82,6 +82,8 @@ QString commandLineUsage()
         "                      KIND[:SERIAL[:FIRMWARE[:BITRATE]]] with KIND imu, ovira8 or\n"
         "                      kelvo8 and BITRATE 1M, 500K, 250K or 125K\n"
         "                      (default: imu,ovira8,kelvo8 at 1M with current firmware)\n"
+        "  --reset-settings    forget the remembered bus, channel, bit rate, window and plot\n"
+        "                      scales, then go on\n"
         "  --help              show this help and exit\n"
         "  --version           show the version and exit\n");
 }
@@ -123,6 +125,12 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
             options->help = true;
         } else if (name == QLatin1String("version") || name == QLatin1String("v")) {
             options->version = true;
+        } else if (name == QLatin1String("reset-settings")) {
+            if (hasInlineValue) {
+                *error = QStringLiteral("--reset-settings takes no value");
+                return CommandLineResult::Error;
+            }
+            options->resetSettings = true;
         } else if (name == QLatin1String("bus")) {
             QString v;
             if (!takeValue(&v)) {
@@ -185,6 +193,7 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
                           : QStringLiteral("--sim-modules needs --bus sim");
         return CommandLineResult::Error;
     }
+    options->busGiven = busGiven;
     if (options->help)
         return CommandLineResult::Help;
     if (options->version)

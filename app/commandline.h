@@ -13,6 +13,8 @@ struct CommandLineOptions
     QStringList interfaces;    // --interfaces can0,vcan0
     QString simModules;        // --sim-modules LIST, empty = the default set
     bool simModulesGiven = false;
+    bool busGiven = false;     // --bus was on the command line
+    bool resetSettings = false; // --reset-settings
     bool help = false;
     bool version = false;
 };

@@ -1,11 +1,13 @@
 #include "manager.h"
 #include "ui_manager.h"
 
+#include "appsettings.h"
 #include "busdriver.h"
 #include "cancontrol.h"
 #include "imu.h"
 #include "imuprotocol.h"
 #include "imutabwidget.h"
+#include "kindtabbar.h"
 #include "kelvo8.h"
 #include "kelvo8protocol.h"
 #include "kelvo8tabwidget.h"
@@ -15,7 +17,9 @@
 #include "ovirawidget.h"
 #include "pcanstatus.h"
 #include "protocol.h"
+#include "settingsbinder.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -23,7 +27,7 @@
 #include <QRandomGenerator>
 #include <QStatusBar>
 
-Q_LOGGING_CATEGORY(lcManager, "korvane.app")
+Q_LOGGING_CATEGORY(lcManager, "korvane.app", QtInfoMsg)
 
 namespace {
 
@@ -42,6 +46,10 @@ const int VersionMinor = 0;
 const int VersionPatch = 0;
 
 const char OkStatus[] = "OK";
+
+const char GeometryKey[] = "Window/geometry";
+const char StateKey[] = "Window/state";
+const char ChannelKey[] = "Bus/channel";
 
 } // namespace
 
@@ -66,6 +74,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
 {
     initResources();
     ui->setupUi(this);
+    KindTabBar::install(ui->_tabs);
     connect(ui->_tabs, &QTabWidget::tabCloseRequested, this, &Manager::tabCloseRequested);
 
     _can = new CANControl(driver, nullptr, _clock.clock());
@@ -106,6 +115,8 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
 
     _busLabel = new QLabel(tr("Bus: %1").arg(driver ? driver->name() : tr("none")), this);
     statusBar()->addPermanentWidget(_busLabel);
+
+    restoreSettings();
 }
 
 Manager::~Manager()
@@ -130,6 +141,38 @@ void Manager::moveEvent(QMoveEvent *)
 {
 }
 
+void Manager::closeEvent(QCloseEvent *event)
+{
+    if (AppSettings::remembering()) {
+        AppSettings settings;
+        settings.setValue(QLatin1String(GeometryKey), saveGeometry());
+        settings.setValue(QLatin1String(StateKey), saveState());
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void Manager::restoreSettings()
+{
+    if (!AppSettings::remembering())
+        return;
+    AppSettings settings;
+    restoreGeometry(settings.value(QLatin1String(GeometryKey)).toByteArray());
+    restoreState(settings.value(QLatin1String(StateKey)).toByteArray());
+    auto *remembered = new SettingsBinder(QStringLiteral("Bus"), this);
+    remembered->bind(ui->_cmbPCanBaud, QStringLiteral("bitRate"));
+}
+
+// After a refresh: the channel of the last connection, when it is listed.
+void Manager::selectRememberedChannel()
+{
+    if (!AppSettings::remembering())
+        return;
+    const int number = AppSettings().value(QLatin1String(ChannelKey)).toInt();
+    const int entry = ui->_cmbCANChannels->findText(tr("Channel %1").arg(number));
+    if (number > 0 && entry >= 0)
+        ui->_cmbCANChannels->setCurrentIndex(entry);
+}
+
 double Manager::now() const
 {
     return double(_clock.elapsed()) / 1000.0;
@@ -144,6 +187,7 @@ void Manager::on__pbCANChannelsRefresh_clicked()
         if (_can->isChannelAvailable(i))
             ui->_cmbCANChannels->addItem(tr("Channel %1").arg(i + 1));
     }
+    selectRememberedChannel();
 }
 
 void Manager::on__pbCANEnable_clicked()
@@ -193,6 +237,8 @@ void Manager::on__pbCANEnable_clicked()
     }
 
     _channel = index;
+    if (AppSettings::remembering())
+        AppSettings().setValue(QLatin1String(ChannelKey), index + 1);
     ui->_pbCANEnable->setText(tr("Release"));
     _connected = true;
     statusBar()->clearMessage();

@@ -11,6 +11,7 @@
 class BusDriver;
 class CANControl;
 class Device;
+class QCloseEvent;
 class QLabel;
 class QMoveEvent;
 
@@ -38,6 +39,8 @@ public:
 
 protected:
     void moveEvent(QMoveEvent *event) override;
+    // Remembers the window's geometry and state.
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on__pbCANChannelsRefresh_clicked();
@@ -63,6 +66,8 @@ private:
     void removeDevice(int index);
     void deleteRetiredPages();
     void showBusHint(int channel);
+    void restoreSettings();
+    void selectRememberedChannel();
 
     Ui::Manager *ui;
     CANControl *_can;

@@ -8,6 +8,7 @@
 #include "onscreen.h"
 #include "plotitem.h"
 #include "plotview.h"
+#include "settingsbinder.h"
 
 namespace {
 
@@ -73,6 +74,10 @@ IMUTabWidget::IMUTabWidget(CANControl *can, quint16 discoveryTag, QWidget *paren
     for (const RowSetup &row : Rows)
         addPlotRow(tr(row.name), row.decimals, -row.limit, row.limit);
     finishPlotView();
+    addPlotControls(ui->_gbConfiguration, ui->_chkStreamActive, nullptr);
+
+    auto *remembered = new SettingsBinder(QStringLiteral("IMU"), this);
+    remembered->bind(ui->_chkStreamActive, QStringLiteral("liveTrace"));
 
     _lastAccelTime = now();
     _lastRateTime = _lastAccelTime;

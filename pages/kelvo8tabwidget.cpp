@@ -7,6 +7,7 @@
 #include "onscreen.h"
 #include "plotitem.h"
 #include "plotview.h"
+#include "settingsbinder.h"
 
 #include <algorithm>
 
@@ -44,6 +45,13 @@ Kelvo8TabWidget::Kelvo8TabWidget(CANControl *can, quint16 discoveryTag, QWidget 
     for (int i = 0; i < ChannelCount; ++i)
         addPlotRow(tr("Port %1").arg(i + 1), ChannelDecimals);
     finishPlotView();
+    addPlotControls(ui->_gbConfiguration, ui->_chkLiveTrace, qobject_cast<QBoxLayout *>(ui->_gbRange->layout()));
+
+    // setDevice applies the scale.
+    auto *remembered = new SettingsBinder(QStringLiteral("Kelvo8"), this);
+    remembered->bind(ui->_sbGraphScale, QStringLiteral("graphScale"));
+    remembered->bind(ui->_sbScaleMin, QStringLiteral("scaleMin"));
+    remembered->bind(ui->_chkLiveTrace, QStringLiteral("liveTrace"));
 }
 
 Kelvo8TabWidget::~Kelvo8TabWidget()

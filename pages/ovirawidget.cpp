@@ -7,6 +7,7 @@
 #include "onscreen.h"
 #include "plotitem.h"
 #include "plotview.h"
+#include "settingsbinder.h"
 
 namespace {
 
@@ -52,6 +53,11 @@ OviraWidget::OviraWidget(CANControl *can, quint16 discoveryTag, QWidget *parent,
     for (int i = 0; i < PortCount; ++i)
         addPlotRow(tr("Port %1").arg(i + 1), PortDecimals);
     finishPlotView();
+    addPlotControls(ui->_gbConfiguration, ui->_chkLiveTrace, qobject_cast<QBoxLayout *>(ui->_gbRange->layout()));
+
+    auto *remembered = new SettingsBinder(QStringLiteral("Ovira8"), this);
+    remembered->bind(ui->_sbGraphScale, QStringLiteral("graphScale"));
+    remembered->bind(ui->_chkLiveTrace, QStringLiteral("liveTrace"));
 }
 
 OviraWidget::~OviraWidget()

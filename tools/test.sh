@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 export QT_QPA_PLATFORM=offscreen
 
-"$root/tools/deps.sh"
+"$root/tools/deps.sh" test
 
 echo "== normal build"
 "$root/tools/build.sh" build/test

@@ -11,6 +11,7 @@ private slots:
     void accepted();
     void rejected_data();
     void rejected();
+    void givenAndResetFlags();
 };
 
 void TestCommandLine::accepted_data()
@@ -72,6 +73,7 @@ void TestCommandLine::rejected_data()
     QTest::newRow("twice") << QStringList{"--interfaces", "can0,can0"} << "can0";
     QTest::newRow("interfaces on sim") << QStringList{"--bus", "sim", "--interfaces", "can0"} << "--interfaces";
     QTest::newRow("modules without sim") << QStringList{"--sim-modules", "imu"} << "--bus sim";
+    QTest::newRow("reset with a value") << QStringList{"--reset-settings=yes"} << "--reset-settings";
     QTest::newRow("modules empty") << QStringList{"--bus", "sim", "--sim-modules="} << "--sim-modules";
 }
 
@@ -86,6 +88,23 @@ void TestCommandLine::rejected()
     QCOMPARE(int(parseCommandLine(args, &options, &error)), int(CommandLineResult::Error));
     QVERIFY2(error.contains(mentions), qPrintable(error));
     QVERIFY(!error.contains('\n'));
+}
+
+// What the remembered settings need to know of a command line.
+void TestCommandLine::givenAndResetFlags()
+{
+    CommandLineOptions options;
+    QString error;
+    QCOMPARE(parseCommandLine({"korvane-manager"}, &options, &error), CommandLineResult::Run);
+    QVERIFY(!options.busGiven);
+    QVERIFY(!options.resetSettings);
+    QCOMPARE(parseCommandLine({"korvane-manager", "--reset-settings", "--bus=auto"}, &options, &error),
+             CommandLineResult::Run);
+    QVERIFY(options.busGiven);
+    QVERIFY(options.resetSettings);
+    QCOMPARE(parseCommandLine({"korvane-manager", "--reset-settings", "--help"}, &options, &error),
+             CommandLineResult::Help);
+    QVERIFY(options.resetSettings);
 }
 
 QTEST_APPLESS_MAIN(TestCommandLine)
