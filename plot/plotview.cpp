@@ -255,10 +255,10 @@ void PlotView::showWindow(double start, double end)
     double high = _pausedEnd;
     for (PlotItem *row : qAsConst(_rows)) {
         for (int line = 0; line < row->lineCount(); ++line) {
-            const QVector<double> &times = row->surface()->line(line)->times();
-            if (!times.isEmpty()) {
-                low = std::min(low, times.first());
-                high = std::max(high, times.last());
+            const LinePlot *series = row->surface()->line(line);
+            if (series->count() > 0) {
+                low = std::min(low, series->timeData()[0]);
+                high = std::max(high, series->timeData()[series->count() - 1]);
             }
         }
     }
