@@ -5,6 +5,7 @@
 #include "imuprotocol.h"
 #include "messagebox.h"
 
+#include "onscreen.h"
 #include "plotitem.h"
 #include "plotview.h"
 #include "settingsbinder.h"
@@ -174,7 +175,7 @@ void IMUTabWidget::addRateReadings(double yaw, double pitch, double roll)
         // background would grow without bound.
         const double newest = _lastRateTime;
         _plotView->discardBefore(newest - WindowLength);
-        if (isVisible()) {
+        if (ostrel::isOnScreen(this)) {
             _plotView->setTimeRange(newest - WindowLength, newest, false);
             _plotView->replot();
             _plotView->repaint();

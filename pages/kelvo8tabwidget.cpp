@@ -4,6 +4,7 @@
 #include "kelvo8.h"
 #include "kelvo8protocol.h"
 
+#include "onscreen.h"
 #include "plotitem.h"
 #include "plotview.h"
 #include "settingsbinder.h"
@@ -123,7 +124,7 @@ void Kelvo8TabWidget::updateReadings()
         for (int i = 0; i < ChannelCount; ++i)
             if (ostrel::PlotItem *item = _plotView->plotItem(i))
                 item->addData(0, t, _device->channel[i], true);
-        if (t - _lastLabelTime > RefreshInterval && isVisible()) {
+        if (t - _lastLabelTime > RefreshInterval && ostrel::isOnScreen(this)) {
             ui->_lblBatVolts->setText(tr("Battery Volts: %1 V")
                                           .arg(_device->batteryVolts, 0, 'f', ReadingDecimals));
             ui->_lblBoardTemp->setText(tr("Board Temp:  %1 deg C")

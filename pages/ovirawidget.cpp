@@ -4,6 +4,7 @@
 #include "ovira.h"
 #include "oviraprotocol.h"
 
+#include "onscreen.h"
 #include "plotitem.h"
 #include "plotview.h"
 #include "settingsbinder.h"
@@ -112,7 +113,7 @@ void OviraWidget::updateReadings()
     if (t - _lastPlotTime > SampleInterval) {
         const bool voltage = _device->canMode == Ovira::CanModeVoltage;
         const bool both = _device->canMode == Ovira::CanModeBoth;
-        const bool refreshLabels = t - _lastLabelTime > LabelInterval && isVisible();
+        const bool refreshLabels = t - _lastLabelTime > LabelInterval && ostrel::isOnScreen(this);
         const QString unit = voltage ? tr("V") : tr("kpa");
         for (int i = 0; i < PortCount; ++i) {
             const double value = voltage ? _device->voltage[i] : _device->pressure[i];

@@ -58,9 +58,9 @@ bool writePlotCsv(const DevicePage *page, QIODevice *out)
             continue;
         const double start = surface->viewStart();
         const double end = surface->viewEnd();
-        const QVector<double> &times = line->times();
-        const QVector<double> &values = line->values();
-        for (int i = 0; i < times.size() && i < values.size(); ++i) {
+        const double *times = line->timeData();
+        const double *values = line->valueData();
+        for (int i = 0; i < line->count(); ++i) {
             if (times[i] < start || times[i] > end)
                 continue;
             QVector<double> &cells = table[times[i]];

@@ -33,16 +33,17 @@ const int MarkerGap = 1;
 // range: -1 all below, 1 all above, 0 some inside (or none there).
 int offScaleSide(const LinePlot *series, double start, double end)
 {
-    const QVector<double> &times = series->times();
-    const QVector<double> &values = series->values();
+    // The data pointers, not times()/values(): those compact the kept samples.
+    const double *times = series->timeData();
+    const double *values = series->valueData();
+    const int n = series->count();
     const double low = series->minimum();
     const double high = series->maximum();
     if (!(high > low))
         return 0;
     int side = 0;
-    for (int j = int(std::lower_bound(times.begin(), times.end(), start) - times.begin());
-         j < times.size() && times.at(j) <= end; ++j) {
-        const double v = values.at(j);
+    for (int j = int(std::lower_bound(times, times + n, start) - times); j < n && times[j] <= end; ++j) {
+        const double v = values[j];
         if (v >= low && v <= high)
             return 0;
         if (std::isfinite(v))
@@ -177,14 +178,14 @@ bool PlotItem::fitLine(int line, double start, double end, double margin)
     if (!isValidLine(line))
         return false;
     const LinePlot *series = _surface->line(line);
-    const QVector<double> &times = series->times();
-    const QVector<double> &values = series->values();
+    const double *times = series->timeData();
+    const double *values = series->valueData();
+    const int n = series->count();
     double low = 0.0;
     double high = 0.0;
     bool found = false;
-    for (int j = int(std::lower_bound(times.begin(), times.end(), start) - times.begin());
-         j < times.size() && times.at(j) <= end; ++j) {
-        const double v = values.at(j);
+    for (int j = int(std::lower_bound(times, times + n, start) - times); j < n && times[j] <= end; ++j) {
+        const double v = values[j];
         if (!std::isfinite(v))
             continue;
         low = found ? std::min(low, v) : v;
@@ -214,7 +215,7 @@ void PlotItem::updateOffScaleMarkers()
             continue;
         }
         const PlotLabel *label = _surface->label(i);
-        marker->set(side > 0 ? OffScaleMarker::Above : OffScaleMarker::Below, series->values().last(),
+        marker->set(side > 0 ? OffScaleMarker::Above : OffScaleMarker::Below, series->valueData()[series->count() - 1],
                     label->decimals(), series->color(), _font);
         const int x = _surface->width() - marker->width() - MarkerRight;
         const int h = marker->height() + MarkerGap;

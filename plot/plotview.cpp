@@ -1,6 +1,7 @@
 #include "plotview.h"
 
 #include "horizontalaxisitem.h"
+#include "onscreen.h"
 #include "lineplot.h"
 #include "plotitem.h"
 #include "plotsurface.h"
@@ -130,6 +131,25 @@ void PlotView::discardBefore(double t)
 
 void PlotView::replot()
 {
+    // What nobody sees is not drawn; the paint that shows the view again draws it.
+    if (!isOnScreen(this)) {
+        _replotPending = true;
+        return;
+    }
+    renderRows();
+}
+
+void PlotView::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event)
+    // Runs before the rows paint: they then show what was held back.
+    if (_replotPending)
+        renderRows();
+}
+
+void PlotView::renderRows()
+{
+    _replotPending = false;
     if (_timeAxisVisible) {
         _timeAxis->render();
         _timeAxis->update();
@@ -235,10 +255,10 @@ void PlotView::showWindow(double start, double end)
     double high = _pausedEnd;
     for (PlotItem *row : qAsConst(_rows)) {
         for (int line = 0; line < row->lineCount(); ++line) {
-            const QVector<double> &times = row->surface()->line(line)->times();
-            if (!times.isEmpty()) {
-                low = std::min(low, times.first());
-                high = std::max(high, times.last());
+            const LinePlot *series = row->surface()->line(line);
+            if (series->count() > 0) {
+                low = std::min(low, series->timeData()[0]);
+                high = std::max(high, series->timeData()[series->count() - 1]);
             }
         }
     }

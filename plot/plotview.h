@@ -26,7 +26,9 @@ public:
     int plotCount() const;
     void setTimeRange(double start, double end, bool updateTicks);
     void discardBefore(double t);
-    // Re-renders every row; the caller calls update() on the view.
+    // Re-renders every row; the caller calls update() on the view. While the
+    // view cannot be seen (hidden, its window minimised or covered) nothing is
+    // rendered: the rows are rendered when the view is next painted.
     void replot();
     void alignAxes();
     void setLineWidth(double width);
@@ -62,10 +64,12 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void renderRows();
     bool shownWindow(double *start, double *end) const;
     bool startsPan(const QMouseEvent *event) const;
 
@@ -73,6 +77,7 @@ private:
     HorizontalAxisItem *_timeAxis;
     bool _keyboardEnabled;
     bool _timeAxisVisible;
+    bool _replotPending = false;
 
     bool _paused = false;
     // The window the page asked for last, and the one shown when paused.

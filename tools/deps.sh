@@ -15,6 +15,7 @@ test_packages=(
     desktop-file-utils appstream            # validating the menu entry and metadata
     dpkg-dev file                           # building the .deb (dpkg-shlibdeps)
     python3-can can-utils                   # reading recordings back with other tools
+    x11-utils                               # xmessage: the CPU benchmark covers the window
 )
 
 case "${1:-}" in
