@@ -1,8 +1,11 @@
 #include "busdriver.h"
 #include "busfactory.h"
 #include "canmessage.h"
+#include "appsettings.h"
 #include "commandline.h"
+#include "logdefaults.h"
 #include "manager.h"
+#include "rememberedbus.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -19,6 +22,11 @@ const int UsageError = 2;
 int main(int argc, char *argv[])
 {
     registerCANMessageType();
+    installQuietLogging();
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppSettings::Organization));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppSettings::Application));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.korvane.Manager"));
+    AppSettings::setRemembering(true);
 
     // Options are read before the application object exists so that --help,
     // --version and a bad option answer without a display.
@@ -27,7 +35,10 @@ int main(int argc, char *argv[])
         args << QString::fromLocal8Bit(argv[i]);
     CommandLineOptions options;
     QString error;
-    switch (parseCommandLine(args, &options, &error)) {
+    const CommandLineResult parsed = parseCommandLine(args, &options, &error);
+    if (parsed != CommandLineResult::Error && options.resetSettings)
+        AppSettings::reset();
+    switch (parsed) {
     case CommandLineResult::Help:
         std::fputs(qPrintable(commandLineUsage()), stdout);
         return 0;
@@ -40,12 +51,15 @@ int main(int argc, char *argv[])
     case CommandLineResult::Run:
         break;
     }
+    applyRememberedBus(&options);
 
     std::unique_ptr<BusDriver> bus = createBus(options, &error);
     if (!bus) {
         std::fprintf(stderr, "%s: %s\n", ProgramName, qPrintable(error));
         return UsageError;
     }
+
+    rememberBus(options);
 
     const QString problem = busProblem(bus.get());
     if (!problem.isEmpty())
@@ -54,6 +68,8 @@ int main(int argc, char *argv[])
     auto *app = new QApplication(argc, argv);
     auto *window = new Manager(bus.get());
     window->setBusProblem(problem);
+    if (!options.recordFolder.isEmpty())
+        window->recordAtFirstInitialize(options.recordFolder);
     window->show();
     const int result = app->exec();
     delete window;

@@ -1,4 +1,5 @@
 #include "benchdata.h"
+#include "pagedriver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,4 +75,11 @@ double BenchData::value(int row, int i) const
 int BenchData::samplesUpTo(double t) const
 {
     return int(std::upper_bound(_times.cbegin(), _times.cend(), t) - _times.cbegin());
+}
+
+QColor benchRowColor(int row)
+{
+    static const QColor colors[BenchData::RowCount] = {
+        Qt::yellow, Qt::green, Qt::cyan, Qt::magenta, Qt::red, QColor(255, 128, 0), Qt::white, QColor(128, 128, 255)};
+    return colors[row];
 }

@@ -15,8 +15,12 @@ public:
     ~CustomPlotPage() override;
 
     QString name() const override;
+    QString lineKind() const override;
     QWidget *widget() override;
-    void frame(const BenchData &data, int from, int to, double now) override;
+    void fitPlotAreas(const QSize &area) override;
+    QVector<QRect> plotAreas() const override;
+    void append(const BenchData &data, int from, int to) override;
+    void redraw(double now) override;
 
 private:
     bool _fastPolylines;

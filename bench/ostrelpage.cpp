@@ -2,14 +2,11 @@
 
 #include "benchdata.h"
 #include "plotitem.h"
+#include "plotsurface.h"
 #include "plotview.h"
-
-#include <QColor>
 
 namespace {
 
-const QColor RowColours[BenchData::RowCount] = {
-    Qt::yellow, Qt::green, Qt::cyan, Qt::magenta, Qt::red, QColor(255, 128, 0), Qt::white, QColor(128, 128, 255)};
 const double PenWidth = 2.0;
 const double Margin = 8.0;
 
@@ -25,7 +22,7 @@ OstrelPage::OstrelPage(const QSize &size)
         row->addLine();
         row->setLineRange(0, BenchData::ValueMin, BenchData::ValueMax);
         row->setLineDecimals(0, 2);
-        row->setLineColor(0, RowColours[i]);
+        row->setLineColor(0, benchRowColor(i));
         row->setGridDivisions(3, 1);
         row->setLineName(0, QStringLiteral("Port %1").arg(i + 1));
         row->setAxisLine(0);
@@ -47,18 +44,42 @@ QString OstrelPage::name() const
     return QStringLiteral("ostrel");
 }
 
+QString OstrelPage::lineKind() const
+{
+    return QStringLiteral("mean line, one vertex per pixel column");
+}
+
 QWidget *OstrelPage::widget()
 {
     return _view;
 }
 
-void OstrelPage::frame(const BenchData &data, int from, int to, double now)
+void OstrelPage::fitPlotAreas(const QSize &)
+{
+    // The reference: the others are fitted to this page's plot areas.
+}
+
+QVector<QRect> OstrelPage::plotAreas() const
+{
+    QVector<QRect> areas;
+    for (int row = 0; row < _view->plotCount(); ++row) {
+        const QWidget *surface = _view->plotItem(row)->surface();
+        areas.append(QRect(surface->mapTo(_view, QPoint(0, 0)), surface->size()));
+    }
+    return areas;
+}
+
+void OstrelPage::append(const BenchData &data, int from, int to)
 {
     for (int row = 0; row < BenchData::RowCount; ++row) {
         ostrel::PlotItem *item = _view->plotItem(row);
         for (int i = from; i < to; ++i)
             item->addData(0, data.time(i), data.value(row, i), true);
     }
+}
+
+void OstrelPage::redraw(double now)
+{
     _view->discardBefore(now - BenchData::Window);
     _view->setTimeRange(now - BenchData::Window, now, false);
     _view->replot();

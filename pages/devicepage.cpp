@@ -5,14 +5,18 @@
 #include "device.h"
 #include "messagebox.h"
 #include "protocol.h"
+#include "scrollcolumn.h"
 
 #include "plotitem.h"
 #include "plotview.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -144,6 +148,40 @@ void DevicePage::setRowRange(int row, double min, double max)
     item->updateAxisWidth();
 }
 
+void DevicePage::addPlotControls(QWidget *column, QAbstractButton *liveTrace, QBoxLayout *fitLayout)
+{
+    _pauseButton = new QPushButton(translated("Pause"), this);
+    _pauseButton->setObjectName(QStringLiteral("_pbPause"));
+    _pauseButton->setCheckable(true);
+    _pauseButton->setToolTip(translated("Freeze the plots while samples are still stored (P); "
+                                        "while paused the wheel zooms and a middle drag pans"));
+    _fitButton = new QPushButton(translated("Fit"), this);
+    _fitButton->setObjectName(QStringLiteral("_pbFit"));
+    _fitButton->setToolTip(translated("Set each row's range from its samples in view (F)"));
+
+    // The check box keeps its place; the row it stands in gains the buttons.
+    auto *liveLayout = qobject_cast<QBoxLayout *>(liveTrace->parentWidget()->layout());
+    const int index = liveLayout ? liveLayout->indexOf(liveTrace) : -1;
+    if (index >= 0) {
+        auto *row = new QHBoxLayout;
+        liveLayout->removeWidget(liveTrace);
+        row->addWidget(liveTrace);
+        row->addWidget(_pauseButton);
+        if (!fitLayout)
+            row->addWidget(_fitButton);
+        row->addStretch();
+        liveLayout->insertLayout(index, row);
+    }
+    if (fitLayout)
+        fitLayout->addWidget(_fitButton);
+
+    connect(_fitButton, &QPushButton::clicked, _plotView, &ostrel::PlotView::fitToData);
+    connect(_pauseButton, &QPushButton::toggled, _plotView, &ostrel::PlotView::setPaused);
+    connect(_plotView, &ostrel::PlotView::pausedChanged, _pauseButton, &QPushButton::setChecked);
+
+    ScrollColumn::wrap(column);
+}
+
 void DevicePage::setCanIdMask(QLineEdit *edit)
 {
     edit->setInputMask(QString::fromLatin1(CanIdInputMask));
@@ -184,8 +222,10 @@ void DevicePage::requestBaudChange(int newIndex)
 
 void DevicePage::sendFrame(const CANMessage &frame)
 {
-    if (_can)
-        _can->send(AllEnabledChannels, frame);
+    if (!_can)
+        return;
+    _can->send(AllEnabledChannels, frame);
+    emit frameSent(frame);
 }
 
 void DevicePage::toggleVisibility(QWidget *box)

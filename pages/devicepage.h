@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canmessage.h"
 #include "clock.h"
 
 #include <QColor>
@@ -7,9 +8,11 @@
 #include <QWidget>
 
 class CANControl;
-class CANMessage;
 class Device;
+class QAbstractButton;
+class QBoxLayout;
 class QComboBox;
+class QPushButton;
 class QGroupBox;
 class QLineEdit;
 
@@ -35,8 +38,16 @@ public:
     static QString canIdText(quint16 canId);
 
     ostrel::PlotView *plotView() const { return _plotView; }
+    // Fit sets each row's range from its samples in view; Pause freezes the
+    // plots while samples are still stored (the plot view's F and P keys).
+    QPushButton *fitButton() const { return _fitButton; }
+    QPushButton *pauseButton() const { return _pauseButton; }
     bool liveTrace() const { return _liveTrace; }
     quint16 discoveryTag() const { return _discoveryTag; }
+
+signals:
+    // A frame the page handed to the worker for every enabled channel.
+    void frameSent(const CANMessage &frame);
 
 protected:
     // `clock` drives the page clock (tests step a ManualClock); the steady
@@ -59,6 +70,11 @@ protected:
     void finishPlotView();
     // setLineRange on line 0 of `row`, then updateAxisWidth.
     void setRowRange(int row, double min, double max);
+    // After the plot view: the Pause button beside `liveTrace`, and the Fit
+    // button at the end of `fitLayout` (beside the graph scale), or beside
+    // Pause when the page has no graph scale. The form's settings column
+    // `column` then scrolls on a short screen.
+    void addPlotControls(QWidget *column, QAbstractButton *liveTrace, QBoxLayout *fitLayout);
 
     // Up to three hex digits, typed without "0x".
     static void setCanIdMask(QLineEdit *edit);
@@ -94,5 +110,8 @@ protected:
     ElapsedClock _clock;
 
 private:
+    QPushButton *_fitButton = nullptr;
+    QPushButton *_pauseButton = nullptr;
+
     void addRow(const QString &name, int decimals, bool withRange, double min, double max);
 };

@@ -5,8 +5,10 @@
 #include "imuprotocol.h"
 #include "messagebox.h"
 
+#include "onscreen.h"
 #include "plotitem.h"
 #include "plotview.h"
+#include "settingsbinder.h"
 
 namespace {
 
@@ -72,6 +74,10 @@ IMUTabWidget::IMUTabWidget(CANControl *can, quint16 discoveryTag, QWidget *paren
     for (const RowSetup &row : Rows)
         addPlotRow(tr(row.name), row.decimals, -row.limit, row.limit);
     finishPlotView();
+    addPlotControls(ui->_gbConfiguration, ui->_chkStreamActive, nullptr);
+
+    auto *remembered = new SettingsBinder(QStringLiteral("IMU"), this);
+    remembered->bind(ui->_chkStreamActive, QStringLiteral("liveTrace"));
 
     _lastAccelTime = now();
     _lastRateTime = _lastAccelTime;
@@ -169,7 +175,7 @@ void IMUTabWidget::addRateReadings(double yaw, double pitch, double roll)
         // background would grow without bound.
         const double newest = _lastRateTime;
         _plotView->discardBefore(newest - WindowLength);
-        if (isVisible()) {
+        if (ostrel::isOnScreen(this)) {
             _plotView->setTimeRange(newest - WindowLength, newest, false);
             _plotView->replot();
             _plotView->repaint();

@@ -4,8 +4,10 @@
 #include "kelvo8.h"
 #include "kelvo8protocol.h"
 
+#include "onscreen.h"
 #include "plotitem.h"
 #include "plotview.h"
+#include "settingsbinder.h"
 
 #include <algorithm>
 
@@ -43,6 +45,13 @@ Kelvo8TabWidget::Kelvo8TabWidget(CANControl *can, quint16 discoveryTag, QWidget 
     for (int i = 0; i < ChannelCount; ++i)
         addPlotRow(tr("Port %1").arg(i + 1), ChannelDecimals);
     finishPlotView();
+    addPlotControls(ui->_gbConfiguration, ui->_chkLiveTrace, qobject_cast<QBoxLayout *>(ui->_gbRange->layout()));
+
+    // setDevice applies the scale.
+    auto *remembered = new SettingsBinder(QStringLiteral("Kelvo8"), this);
+    remembered->bind(ui->_sbGraphScale, QStringLiteral("graphScale"));
+    remembered->bind(ui->_sbScaleMin, QStringLiteral("scaleMin"));
+    remembered->bind(ui->_chkLiveTrace, QStringLiteral("liveTrace"));
 }
 
 Kelvo8TabWidget::~Kelvo8TabWidget()
@@ -115,7 +124,7 @@ void Kelvo8TabWidget::updateReadings()
         for (int i = 0; i < ChannelCount; ++i)
             if (ostrel::PlotItem *item = _plotView->plotItem(i))
                 item->addData(0, t, _device->channel[i], true);
-        if (t - _lastLabelTime > RefreshInterval && isVisible()) {
+        if (t - _lastLabelTime > RefreshInterval && ostrel::isOnScreen(this)) {
             ui->_lblBatVolts->setText(tr("Battery Volts: %1 V")
                                           .arg(_device->batteryVolts, 0, 'f', ReadingDecimals));
             ui->_lblBoardTemp->setText(tr("Board Temp:  %1 deg C")

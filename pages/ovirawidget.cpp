@@ -4,8 +4,10 @@
 #include "ovira.h"
 #include "oviraprotocol.h"
 
+#include "onscreen.h"
 #include "plotitem.h"
 #include "plotview.h"
+#include "settingsbinder.h"
 
 namespace {
 
@@ -51,6 +53,11 @@ OviraWidget::OviraWidget(CANControl *can, quint16 discoveryTag, QWidget *parent,
     for (int i = 0; i < PortCount; ++i)
         addPlotRow(tr("Port %1").arg(i + 1), PortDecimals);
     finishPlotView();
+    addPlotControls(ui->_gbConfiguration, ui->_chkLiveTrace, qobject_cast<QBoxLayout *>(ui->_gbRange->layout()));
+
+    auto *remembered = new SettingsBinder(QStringLiteral("Ovira8"), this);
+    remembered->bind(ui->_sbGraphScale, QStringLiteral("graphScale"));
+    remembered->bind(ui->_chkLiveTrace, QStringLiteral("liveTrace"));
 }
 
 OviraWidget::~OviraWidget()
@@ -106,7 +113,7 @@ void OviraWidget::updateReadings()
     if (t - _lastPlotTime > SampleInterval) {
         const bool voltage = _device->canMode == Ovira::CanModeVoltage;
         const bool both = _device->canMode == Ovira::CanModeBoth;
-        const bool refreshLabels = t - _lastLabelTime > LabelInterval && isVisible();
+        const bool refreshLabels = t - _lastLabelTime > LabelInterval && ostrel::isOnScreen(this);
         const QString unit = voltage ? tr("V") : tr("kpa");
         for (int i = 0; i < PortCount; ++i) {
             const double value = voltage ? _device->voltage[i] : _device->pressure[i];

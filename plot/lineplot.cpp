@@ -10,12 +10,27 @@
 
 namespace ostrel {
 
-LinePlot::LinePlot() = default;
+namespace {
+
+// Dropped samples are let go once there are this many and at least as many as kept.
+const int CompactThreshold = 4096;
+
+} // namespace
+
+LinePlot::LinePlot()
+{
+    _sums.push_back({0.0, 0});
+}
 
 void LinePlot::addPoint(double time, double value)
 {
     _times.append(time);
     _values.append(value);
+    const RunningSum &last = _sums.back();
+    if (std::isfinite(value))
+        _sums.push_back({last.finite + value, last.nonFinite});
+    else
+        _sums.push_back({last.finite, last.nonFinite + 1});
 }
 
 void LinePlot::setRange(double min, double max)
@@ -48,20 +63,66 @@ QColor LinePlot::color() const
 
 const QVector<double> &LinePlot::times() const
 {
+    compact();
     return _times;
 }
 
 const QVector<double> &LinePlot::values() const
 {
+    compact();
     return _values;
+}
+
+int LinePlot::count() const
+{
+    return _times.size() - _start;
+}
+
+const double *LinePlot::timeData() const
+{
+    return _times.constData() + _start;
+}
+
+const double *LinePlot::valueData() const
+{
+    return _values.constData() + _start;
+}
+
+double LinePlot::finiteSum(int from, int to) const
+{
+    return _sums[_start + to].finite - _sums[_start + from].finite;
+}
+
+bool LinePlot::allFinite(int from, int to) const
+{
+    return _sums[_start + to].nonFinite == _sums[_start + from].nonFinite;
+}
+
+void LinePlot::compact() const
+{
+    if (_start == 0)
+        return;
+    _times.remove(0, _start);
+    _values.remove(0, _start);
+    // Sums start again from zero, so they stay as precise as the kept values allow.
+    _sums.resize(1);
+    _sums.front() = {0.0, 0};
+    for (double v : qAsConst(_values)) {
+        const RunningSum &last = _sums.back();
+        if (std::isfinite(v))
+            _sums.push_back({last.finite + v, last.nonFinite});
+        else
+            _sums.push_back({last.finite, last.nonFinite + 1});
+    }
+    _start = 0;
 }
 
 int LinePlot::indexAtTime(double t) const
 {
-    const int last = _times.size() - 1;
+    const int last = count() - 1;
     if (last < 0)
         return -1;
-    const double *times = _times.constData();
+    const double *times = timeData();
     int lo = 0;
     int hi = last;
     int mid = last / 2;
@@ -95,14 +156,16 @@ double LinePlot::dataAtTime(double t) const
     if (timed)
         timer.start();
 
-    const int n = _times.size();
+    const int n = count();
     const int i = indexAtTime(t);
+    const double *times = timeData();
+    const double *values = valueData();
     double result = std::numeric_limits<double>::quiet_NaN();
     if (i >= 0 && i < n - 1) {
-        result = _values[i] + (_values[i + 1] - _values[i]) * (t - _times[i])
-                / (_times[i + 1] - _times[i]);
+        result = values[i] + (values[i + 1] - values[i]) * (t - times[i])
+                / (times[i + 1] - times[i]);
     } else if (n > 0 && i == n - 1) {
-        result = _values[n - 1];
+        result = values[n - 1];
     }
 
     if (timed)
@@ -115,9 +178,10 @@ void LinePlot::discardBefore(double t)
     const int i = indexAtTime(t);
     if (i <= 0)
         return;
+    _start += i;
     // In place: keeps the capacity, so the next appends do not reallocate.
-    _times.remove(0, i);
-    _values.remove(0, i);
+    if (_start >= CompactThreshold && _start >= count())
+        compact();
 }
 
 } // namespace ostrel

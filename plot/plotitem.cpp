@@ -1,12 +1,16 @@
 #include "plotitem.h"
 
 #include "lineplot.h"
+#include "offscalemarker.h"
 #include "plotlabel.h"
 #include "plotsurface.h"
 #include "verticalaxisitem.h"
 
 #include <QFontMetrics>
 #include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace ostrel {
 
@@ -20,6 +24,33 @@ const int LabelPointSize = 8;
 const int DefaultLabelWidth = 250;
 const int LabelLeft = 5;
 const int LabelHeightExtra = 3;
+// Off-scale markers keep this far from the surface's right edge, and this
+// apart from each other.
+const int MarkerRight = 4;
+const int MarkerGap = 1;
+
+// Where the samples of `series` between start and end lie against its
+// range: -1 all below, 1 all above, 0 some inside (or none there).
+int offScaleSide(const LinePlot *series, double start, double end)
+{
+    // The data pointers, not times()/values(): those compact the kept samples.
+    const double *times = series->timeData();
+    const double *values = series->valueData();
+    const int n = series->count();
+    const double low = series->minimum();
+    const double high = series->maximum();
+    if (!(high > low))
+        return 0;
+    int side = 0;
+    for (int j = int(std::lower_bound(times, times + n, start) - times); j < n && times[j] <= end; ++j) {
+        const double v = values[j];
+        if (v >= low && v <= high)
+            return 0;
+        if (std::isfinite(v))
+            side = v > high ? 1 : -1;
+    }
+    return side;
+}
 
 } // namespace
 
@@ -52,6 +83,7 @@ LinePlot *PlotItem::addLine()
     auto *series = new LinePlot;
     _surface->addLine(series);
     _axis->addLine();
+    _markers.append(new OffScaleMarker(_surface));
     return series;
 }
 
@@ -141,6 +173,64 @@ void PlotItem::updateLayout()
     }
 }
 
+bool PlotItem::fitLine(int line, double start, double end, double margin)
+{
+    if (!isValidLine(line))
+        return false;
+    const LinePlot *series = _surface->line(line);
+    const double *times = series->timeData();
+    const double *values = series->valueData();
+    const int n = series->count();
+    double low = 0.0;
+    double high = 0.0;
+    bool found = false;
+    for (int j = int(std::lower_bound(times, times + n, start) - times); j < n && times[j] <= end; ++j) {
+        const double v = values[j];
+        if (!std::isfinite(v))
+            continue;
+        low = found ? std::min(low, v) : v;
+        high = found ? std::max(high, v) : v;
+        found = true;
+    }
+    if (!found)
+        return false;
+    double pad = (high - low) * margin;
+    if (!(pad > 0.0))
+        pad = low != 0.0 ? std::fabs(low) * margin : 1.0;
+    setLineRange(line, low - pad, high + pad);
+    return true;
+}
+
+void PlotItem::updateOffScaleMarkers()
+{
+    const int edgeGap = int(_margin);
+    int above = 0;
+    int below = 0;
+    for (int i = 0; i < _markers.size(); ++i) {
+        OffScaleMarker *marker = _markers.at(i);
+        const LinePlot *series = _surface->line(i);
+        const int side = offScaleSide(series, _surface->viewStart(), _surface->viewEnd());
+        if (side == 0) {
+            marker->hide();
+            continue;
+        }
+        const PlotLabel *label = _surface->label(i);
+        marker->set(side > 0 ? OffScaleMarker::Above : OffScaleMarker::Below, series->valueData()[series->count() - 1],
+                    label->decimals(), series->color(), _font);
+        const int x = _surface->width() - marker->width() - MarkerRight;
+        const int h = marker->height() + MarkerGap;
+        const int y = side > 0 ? edgeGap + above++ * h : _surface->height() - edgeGap - ++below * h;
+        marker->move(x, y);
+        marker->show();
+        marker->raise();
+    }
+}
+
+OffScaleMarker *PlotItem::offScaleMarker(int line) const
+{
+    return isValidLine(line) ? _markers.at(line) : nullptr;
+}
+
 void PlotItem::setTimeRange(double a, double b)
 {
     _surface->setTimeRange(a, b);
@@ -157,6 +247,7 @@ void PlotItem::replot()
     _surface->renderLabels(false);
     _surface->updatePlot();
     _axis->render();
+    updateOffScaleMarkers();
 }
 
 int PlotItem::axisWidth() const
@@ -214,6 +305,7 @@ void PlotItem::resizeEvent(QResizeEvent *event)
     _surface->renderLabels(false);
     _surface->updatePlot();
     _axis->render();
+    updateOffScaleMarkers();
     update();
 }
 

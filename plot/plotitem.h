@@ -3,11 +3,13 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 
 namespace ostrel {
 
 class LinePlot;
+class OffScaleMarker;
 class PlotSurface;
 class VerticalAxisItem;
 
@@ -34,6 +36,17 @@ public:
     void setMargin(double margin);
     void updateAxisWidth();
     void updateLayout();
+
+    // Sets the range of `line` from its samples between start and end,
+    // widened at each end by `margin` times their span (a flat line by
+    // `margin` of its value, or by 1 at zero). Returns false and keeps the
+    // range when no sample lies there.
+    bool fitLine(int line, double start, double end, double margin);
+    // A marker at the top or bottom edge with the latest value, for each line
+    // whose samples in view all lie above or below its range; replot calls it.
+    void updateOffScaleMarkers();
+    // Null for an invalid line.
+    OffScaleMarker *offScaleMarker(int line) const;
 
     void setTimeRange(double a, double b);
     void discardBefore(double t);
@@ -66,6 +79,7 @@ private:
     double _margin;
     bool _markersVisible;
     int _axisWidth;
+    QVector<OffScaleMarker *> _markers;
 };
 
 } // namespace ostrel

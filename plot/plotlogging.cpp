@@ -2,6 +2,6 @@
 
 namespace ostrel {
 
-Q_LOGGING_CATEGORY(lcPlot, "ostrel.plot")
+Q_LOGGING_CATEGORY(lcPlot, "ostrel.plot", QtInfoMsg)
 
 } // namespace ostrel

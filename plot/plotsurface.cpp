@@ -8,9 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <utility>
 
@@ -28,6 +28,10 @@ const double FrameWidth = 2.0;
 const double DatumWidth = 2.0;
 // Segments per piece when a wide line is drawn in pieces (see drawLine).
 const int PieceSegments = 32;
+// Samples of one pixel column summed one by one; a longer run is summed from the running sums.
+const int RunWalkLimit = 64;
+// Share of a pixel column next to its right edge where a sample's column is worked out exactly.
+const double ColumnEdgeMargin = 1.0e-6;
 
 bool isUsableSpan(double span)
 {
@@ -48,8 +52,6 @@ PlotSurface::~PlotSurface()
         delete entry.second;
         delete entry.first;
     }
-    delete _plotPixmap;
-    delete _backgroundPixmap;
 }
 
 void PlotSurface::addLine(LinePlot *series)
@@ -139,27 +141,31 @@ void PlotSurface::updatePlot()
     bool opaqueLines = true;
     for (const auto &entry : qAsConst(_lines))
         opaqueLines = opaqueLines && entry.second->color().alpha() == 255;
-    if (!_plotPixmap || _plotPixmap->size() != pixels || _plotPixmap->hasAlphaChannel() == opaqueLines) {
-        delete _plotPixmap;
-        _plotPixmap = new QPixmap(pixels);
-        _plotPixmap->setDevicePixelRatio(dpr);
+    const QImage::Format layerFormat = opaqueLines ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    if (_plotImage.size() != pixels || _plotImage.format() != layerFormat) {
+        _plotImage = QImage(pixels, layerFormat);
+        _plotImage.setDevicePixelRatio(dpr);
     }
-    if (!_backgroundPixmap || _backgroundPixmap->size() != pixels) {
-        delete _backgroundPixmap;
-        _backgroundPixmap = new QPixmap(pixels);
-        _backgroundPixmap->setDevicePixelRatio(dpr);
+    if (_backgroundImage.size() != pixels) {
+        _backgroundImage = QImage(pixels, QImage::Format_RGB32);
+        _backgroundImage.setDevicePixelRatio(dpr);
         _backgroundDirty = true;
     }
     if (_backgroundDirty)
         renderBackgroundLayer();
-    if (_plotPixmap->isNull())
+    if (_plotImage.isNull())
         return;
 
-    if (!opaqueLines)
-        _plotPixmap->fill(Qt::transparent);
-    QPainter painter(_plotPixmap);
-    if (opaqueLines)
-        painter.drawPixmap(0, 0, *_backgroundPixmap);
+    if (opaqueLines) {
+        // Same size and format: one copy of the rows, into the buffer the layer already has.
+        std::memcpy(_plotImage.bits(), _backgroundImage.constBits(), size_t(_plotImage.sizeInBytes()));
+    } else {
+        _plotImage.fill(Qt::transparent);
+    }
+    // Wide lines are filled straight into the layer's pixels where that gives Qt's pixels:
+    // one image pixel per widget pixel and an opaque colour.
+    const bool directPixels = dpr == 1.0;
+    QPainter painter(&_plotImage);
     _plotHoldsBackground = opaqueLines;
     // Aliased on purpose (HighQualityAntialiasing is obsolete in Qt 5.15; this covers it).
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -182,21 +188,24 @@ void PlotSurface::updatePlot()
             // A zero value span maps every value to a non-finite y: the series draws nothing.
             if (!isUsableSpan(series->maximum() - series->minimum()))
                 continue;
-            const QVector<double> &times = series->times();
-            const QVector<double> &values = series->values();
-            const int n = times.size();
-            const double *t = times.constData();
-            const double *val = values.constData();
+            const int n = series->count();
+            const double *t = series->timeData();
+            const double *val = series->valueData();
 
             _polyline.resize(0);
             _markerPath.clear();
             double sum = 0.0;
             int count = 0;
             int lastColumn = 0;
+            int lastRun = 0;
             bool closing = false;
             // Samples before the window are skipped anyway; start at the first one inside it.
-            const int start = int(std::lower_bound(t, t + n, viewStart) - t);
-            for (int j = start; j < n; ++j) {
+            int j = int(std::lower_bound(t, t + n, viewStart) - t);
+            // Whether sample k lies in the window and in the given column.
+            auto inColumn = [=](int k, int column) {
+                return t[k] <= viewEnd && int((t[k] - viewStart) / span * plotWidth) == column;
+            };
+            for (; j < n; ++j) {
                 if (closing)
                     break;
                 double time = t[j];
@@ -216,8 +225,80 @@ void PlotSurface::updatePlot()
                 }
                 const int column = int(x);
                 if (column == lastColumn) {
-                    sum += v;
-                    ++count;
+                    if (closing) {
+                        sum += v;
+                        ++count;
+                        continue;
+                    }
+                    // The run of samples in this column starts here (sum and count are 0).
+                    // A short run is summed sample by sample; a long one (many samples per
+                    // pixel) is found by a search from where the previous run's length
+                    // puts its end and summed from the running sums, so the cost per column
+                    // does not grow with the samples in it.
+                    int end = j;
+                    if (lastRun <= RunWalkLimit) {
+                        const int walkEnd = std::min(n, j + RunWalkLimit);
+                        // Samples before this time lie in this column for sure (the times only
+                        // grow, and the margin is far above the rounding of the mapping);
+                        // only those near the column's end need the exact test.
+                        const double surelyInside =
+                            std::min(viewEnd, viewStart + (column + 1 - ColumnEdgeMargin) * span / plotWidth);
+                        while (end < walkEnd && (t[end] < surelyInside || inColumn(end, column))) {
+                            sum += val[end];
+                            ++end;
+                        }
+                    }
+                    if (end < n && inColumn(end, column)) {
+                        // inside: a sample of the run; outside: the first sample after it.
+                        int inside = end;
+                        int outside = n;
+                        const int guess = j + lastRun;
+                        bool fromRight = false;
+                        if (guess > inside && guess < n) {
+                            fromRight = !inColumn(guess, column);
+                            if (fromRight)
+                                outside = guess;
+                            else
+                                inside = guess;
+                        }
+                        // Gallop away from the guess to bracket the end, then bisect.
+                        if (fromRight) {
+                            for (int step = 1; outside - step > inside; step *= 2) {
+                                if (inColumn(outside - step, column)) {
+                                    inside = outside - step;
+                                    break;
+                                }
+                                outside -= step;
+                            }
+                        } else {
+                            for (int step = 1; outside == n && inside + step < n; step *= 2) {
+                                if (inColumn(inside + step, column))
+                                    inside += step;
+                                else
+                                    outside = inside + step;
+                            }
+                        }
+                        while (outside - inside > 1) {
+                            const int mid = inside + (outside - inside) / 2;
+                            if (inColumn(mid, column))
+                                inside = mid;
+                            else
+                                outside = mid;
+                        }
+                        // Short runs and runs with a value that is not finite are summed as
+                        // before, one by one; so is every run of the usual sample rates.
+                        if (outside - j > RunWalkLimit && series->allFinite(j, outside)) {
+                            sum = series->finiteSum(j, outside);
+                        } else {
+                            sum = 0.0;
+                            for (int k = j; k < outside; ++k)
+                                sum += val[k];
+                        }
+                        end = outside;
+                    }
+                    lastRun = end - j;
+                    count = end - j;
+                    j = end - 1;
                     continue;
                 }
                 if (count > 1)
@@ -253,7 +334,7 @@ void PlotSurface::updatePlot()
                 painter.setBrush(series->color());
                 painter.drawPath(_markerPath);
             } else if (_polyline.size() > 1) {
-                drawLine(painter, pen);
+                drawLine(painter, pen, directPixels && series->color().alpha() == 255);
             }
         }
     }
@@ -272,7 +353,7 @@ void PlotSurface::updatePlot()
 // pixels are the ones a single polyline gives.
 // The flat pieces are filled from WideOutline, the stroker's own outline without its
 // trigonometry per join; the fill is the one the stroke would have done.
-void PlotSurface::drawLine(QPainter &painter, const QPen &pen)
+void PlotSurface::drawLine(QPainter &painter, const QPen &pen, bool direct)
 {
     const int n = _polyline.size();
     const double w = pen.widthF();
@@ -283,12 +364,19 @@ void PlotSurface::drawLine(QPainter &painter, const QPen &pen)
     }
     const QPointF *points = _polyline.constData();
 
+    // The painter works on the same pixels (the layer is not shared while painted).
+    uchar *bits = direct ? _plotImage.bits() : nullptr;
+    const quint32 pixel = pen.color().rgba();
     painter.setPen(Qt::NoPen);
     painter.setBrush(pen.brush());
     for (int first = 0; first < n - 1; first += PieceSegments) {
         const int last = std::min(n - 1, first + PieceSegments + 1);
         _outline.build(points + first, last - first + 1, w);
-        painter.drawPolygon(_outline.polygon(), Qt::WindingFill);
+        const QPolygonF &outline = _outline.polygon();
+        if (!direct
+            || !_fill.fill(bits, int(_plotImage.bytesPerLine()), _plotImage.width(), _plotImage.height(),
+                           outline.constData(), outline.size(), pixel))
+            painter.drawPolygon(outline, Qt::WindingFill);
     }
     painter.setBrush(Qt::NoBrush);
 
@@ -321,9 +409,9 @@ void PlotSurface::renderBackground()
 
 void PlotSurface::renderBackgroundLayer()
 {
-    if (!_backgroundPixmap || _backgroundPixmap->isNull())
+    if (_backgroundImage.isNull())
         return;
-    QPainter painter(_backgroundPixmap);
+    QPainter painter(&_backgroundImage);
     painter.fillRect(rect(), Qt::black);
     painter.setPen(QPen(QBrush(Qt::darkGray), FrameWidth, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
     painter.drawRect(QRectF(0.0, 0.0, width(), height()));
@@ -521,10 +609,10 @@ void PlotSurface::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event)
     QPainter painter(this);
-    if (_plotPixmap && _backgroundPixmap) {
+    if (!_plotImage.isNull() && !_backgroundImage.isNull()) {
         if (!_plotHoldsBackground)
-            painter.drawPixmap(0, 0, *_backgroundPixmap);
-        painter.drawPixmap(0, 0, *_plotPixmap);
+            painter.drawImage(0, 0, _backgroundImage);
+        painter.drawImage(0, 0, _plotImage);
     }
     const double span = _viewEnd - _viewStart;
     if (_datumTime >= 0.0 && isUsableSpan(span)) {

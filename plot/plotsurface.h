@@ -1,6 +1,9 @@
 #pragma once
 
+#include "scanfill.h"
 #include "wideoutline.h"
+
+#include <QImage>
 
 #include <QPainterPath>
 #include <QPair>
@@ -10,7 +13,6 @@
 
 class QPainter;
 class QPen;
-class QPixmap;
 
 namespace ostrel {
 
@@ -80,7 +82,7 @@ protected:
 
 private:
     double valueToY(double v, const LinePlot *series, double drawHeight) const;
-    void drawLine(QPainter &painter, const QPen &pen);
+    void drawLine(QPainter &painter, const QPen &pen, bool direct);
     void renderBackgroundLayer();
 
     QVector<QPair<PlotLabel *, LinePlot *>> _lines;
@@ -91,8 +93,9 @@ private:
     bool _timeGridVisible = false;
     bool _backgroundDirty = true;
     // The line layer; with opaque lines it is drawn over a copy of the background.
-    QPixmap *_plotPixmap = nullptr;
-    QPixmap *_backgroundPixmap = nullptr;
+    // Images, so that wide lines can be filled straight into their pixels.
+    QImage _plotImage;
+    QImage _backgroundImage;
     double _timeRangeStart = 0.0;
     double _timeRangeEnd = 0.0;
     int _majorDivisions = 0;
@@ -111,6 +114,7 @@ private:
     QPolygonF _polyline;
     QPainterPath _markerPath;
     WideOutline _outline;
+    ScanFill _fill;
 };
 
 } // namespace ostrel

@@ -8,7 +8,7 @@
 #include <cstring>
 
 namespace {
-Q_LOGGING_CATEGORY(lcSimBus, "korvane.sim")
+Q_LOGGING_CATEGORY(lcSimBus, "korvane.sim", QtInfoMsg)
 
 const char *const BusName = "Simulated bus";
 

@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the benchmarks need.
+# Installs the Debian 12 packages one job needs:
+#   deps.sh run    building and running the manager (tools/run.sh)
+#   deps.sh test   that plus the tests and benchmarks (tools/test.sh)
 # Quick when everything is already there.
 set -euo pipefail
 
-packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools xvfb xauth xdotool imagemagick
-          libqcustomplot-dev libqwt-qt5-dev fonts-dejavu-core)
-# The test kernel under qemu (tools/guest.sh): the emulator, the guest's
-# shell and CAN tools, and what builds its image. The kernel package itself
-# is downloaded by tools/guest.sh, not installed.
-packages+=(qemu-system-x86 busybox-static can-utils iproute2 cpio kmod util-linux)
+# Building and running.
+run_packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools fonts-dejavu-core)
+
+# Tests and benchmarks only; add packages a test needs here.
+test_packages=(
+    xvfb xauth xdotool imagemagick          # screenshots and driving the window
+    libqcustomplot-dev libqwt-qt5-dev       # the plot benchmarks' comparison libraries
+    desktop-file-utils appstream            # validating the menu entry and metadata
+    dpkg-dev file                           # building the .deb (dpkg-shlibdeps)
+    python3-can can-utils                   # reading recordings back with other tools
+    x11-utils                               # xmessage: the CPU benchmark covers the window
+    # The test kernel under qemu (tools/guest.sh): the emulator, the guest's
+    # shell and tools, and what builds its image. The kernel package itself
+    # is downloaded by tools/guest.sh, not installed.
+    qemu-system-x86 busybox-static iproute2 cpio kmod util-linux
+)
+
+case "${1:-}" in
+    run) packages=("${run_packages[@]}") ;;
+    test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 export QT_QPA_PLATFORM=offscreen
 
-"$root/tools/deps.sh"
+"$root/tools/deps.sh" test
 
 echo "== normal build"
 "$root/tools/build.sh" build/test
@@ -18,9 +18,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 "$root/tools/build.sh" build/asan -DKORVANE_SANITIZE=address -DKORVANE_BUILD_BENCH=OFF
 (cd "$root/build/asan" && ctest --output-on-failure -j"$jobs")
 
-echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the window and the end-to-end tests)"
+echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the recorder and replay, the window and the end-to-end tests)"
 "$root/tools/build.sh" build/tsan -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF
-(cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs" -R "^(can|sim|devices|app|e2e|kernel)_")
+(cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs" -R "^(can|sim|devices|record|app|e2e|kernel)_")
 
 echo "== Real kernel under qemu: the SocketCAN tests in the guest (normal and ASan builds; the driver under TSan)"
 # Each build's guest tests, the node and the library double they load.

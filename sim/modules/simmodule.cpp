@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-Q_LOGGING_CATEGORY(lcSimModules, "korvane.sim.modules")
+Q_LOGGING_CATEGORY(lcSimModules, "korvane.sim.modules", QtInfoMsg)
 
 namespace {
 const int AllKinds[] = {Device::KindImu, Device::KindKelvo8, Device::KindOvira};

@@ -263,6 +263,8 @@ struct RecordPage : TabbedPage<Page>
         this->tabs.setCurrentWidget(this->page);
         this->page->setDevice(record.get());
         this->tabs.show();
+        // Pages refresh what is on screen only: the window must be exposed first.
+        QVERIFY(QTest::qWaitForWindowExposed(&this->tabs));
     }
 
     // `times` readings, each `ms` after the one before on the page clock.

@@ -75,6 +75,7 @@ private slots:
     void liveTracingOffStandsStill();
     void hiddenPageCollectsButDoesNotScroll();
     void hiddenPageKeepsOnlyTheWindow();
+    void minimisedWindowCollectsButDoesNotScroll();
 
 private:
     // A page with its clock on `clock`, shown so that it counts as visible.
@@ -82,6 +83,8 @@ private:
     {
         auto page = std::make_unique<IMUTabWidget>(can, Tag, nullptr, clock);
         page->show();
+        if (!QTest::qWaitForWindowExposed(page.get()))
+            return nullptr;
         return page;
     }
 };
@@ -420,6 +423,7 @@ void TestIMUTabWidget::accelerationThrottle()
 {
     ManualClock clock;
     auto page = shownPage(&clock);
+    QVERIFY(page);
     clock.advanceMs(100);
     page->addAccelReadings(0.5, -0.25, 1.0);
     clock.advanceMs(10);
@@ -448,6 +452,7 @@ void TestIMUTabWidget::rateSetsScrollTheView()
 {
     ManualClock clock;
     auto page = shownPage(&clock);
+    QVERIFY(page);
     ostrel::PlotSurface *surface = page->plotView()->plotItem(0)->surface();
 
     // Accelerations alone never scroll.
@@ -479,6 +484,7 @@ void TestIMUTabWidget::scrollEdgeIsNewestPlottedRate()
 {
     ManualClock clock;
     auto page = shownPage(&clock);
+    QVERIFY(page);
     ostrel::PlotSurface *surface = page->plotView()->plotItem(4)->surface();
     clock.advanceMs(100);
     page->addRateReadings(1, 1, 1); // plotted, scrolls
@@ -496,6 +502,7 @@ void TestIMUTabWidget::liveTracingOffStandsStill()
 {
     ManualClock clock;
     auto page = shownPage(&clock);
+    QVERIFY(page);
     ostrel::PlotSurface *surface = page->plotView()->plotItem(3)->surface();
     clock.advanceMs(100);
     page->addRateReadings(1, 2, 3);
@@ -527,6 +534,7 @@ void TestIMUTabWidget::hiddenPageCollectsButDoesNotScroll()
     ManualClock &clock = hidden.clock;
     IMUTabWidget *page = hidden.page;
     hidden.tabs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&hidden.tabs));
     QVERIFY(!page->isVisible());
     ostrel::PlotSurface *surface = page->plotView()->plotItem(3)->surface();
 
@@ -544,6 +552,30 @@ void TestIMUTabWidget::hiddenPageCollectsButDoesNotScroll()
     page->addRateReadings(1, 1, 1);
     QCOMPARE(surface->viewEnd(), 0.55);
     QCOMPARE(surface->viewStart(), 0.55 - 10.0);
+}
+
+void TestIMUTabWidget::minimisedWindowCollectsButDoesNotScroll()
+{
+    // The page is current, so it counts as visible, but its window is minimised:
+    // nothing is drawn until the window is shown again.
+    ManualClock clock;
+    auto page = shownPage(&clock);
+    QVERIFY(page);
+    ostrel::PlotSurface *surface = page->plotView()->plotItem(3)->surface();
+    page->showMinimized();
+    QVERIFY(page->isVisible());
+    for (int i = 0; i < 10; ++i) {
+        clock.advanceMs(50);
+        page->addRateReadings(i, i, i);
+    }
+    QCOMPARE(sampleCount(*page, 3), 10);
+    QCOMPARE(surface->viewEnd(), 0.0);
+
+    page->showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    clock.advanceMs(50);
+    page->addRateReadings(1, 1, 1);
+    QCOMPARE(surface->viewEnd(), 0.55);
 }
 
 void TestIMUTabWidget::hiddenPageKeepsOnlyTheWindow()

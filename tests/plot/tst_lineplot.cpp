@@ -28,6 +28,8 @@ class TestLinePlot : public QObject
 
 private slots:
     void construction();
+    void trimmingKeepsTheWindow();
+    void runningSums();
     void setRange_data();
     void setRange();
     void indexAtTime_data();
@@ -201,6 +203,62 @@ void TestLinePlot::discardBefore()
     for (double time : keptTimes)
         keptValues.append(time * 10.0 + 1.0);
     QCOMPARE(series.values(), keptValues);
+}
+
+void TestLinePlot::trimmingKeepsTheWindow()
+{
+    // Many trims, past the point where dropped samples are let go: what is kept, the
+    // lookups and the data pointers always agree with a series built from the kept part.
+    LinePlot series;
+    int next = 0;
+    for (int step = 0; step < 300; ++step) {
+        for (int k = 0; k < 100; ++k, ++next)
+            series.addPoint(next * 0.01, next * 0.5);
+        const double cut = (next - 1500) * 0.01 + 0.005;
+        series.discardBefore(cut);
+        const int first = std::max(0, next - 1500);
+        QCOMPARE(series.count(), next - first);
+        QCOMPARE(series.timeData()[0], first * 0.01);
+        QCOMPARE(series.valueData()[series.count() - 1], (next - 1) * 0.5);
+        if (next > 1500)
+            QCOMPARE(series.indexAtTime(cut), 0);
+        QCOMPARE(series.dataAtTime((first + 10) * 0.01), (first + 10) * 0.5);
+    }
+    QCOMPARE(series.times().size(), 1500);
+    QCOMPARE(series.times().first(), (next - 1500) * 0.01);
+    QCOMPARE(series.values().last(), (next - 1) * 0.5);
+    // Appending after the kept part was moved continues the same series.
+    series.addPoint(next * 0.01, 1.0);
+    QCOMPARE(series.count(), 1501);
+    QCOMPARE(series.values().last(), 1.0);
+}
+
+void TestLinePlot::runningSums()
+{
+    LinePlot series;
+    const QVector<double> values {1.0, 2.5, NaN, -4.0, std::numeric_limits<double>::infinity(), 8.0, 0.25};
+    for (int i = 0; i < values.size(); ++i)
+        series.addPoint(i, values[i]);
+    for (int from = 0; from <= values.size(); ++from) {
+        for (int to = from; to <= values.size(); ++to) {
+            double sum = 0.0;
+            bool finite = true;
+            for (int i = from; i < to; ++i) {
+                if (std::isfinite(values[i]))
+                    sum += values[i];
+                else
+                    finite = false;
+            }
+            QCOMPARE(series.finiteSum(from, to), sum);
+            QCOMPARE(series.allFinite(from, to), finite);
+        }
+    }
+    // Indices follow the kept samples after a trim.
+    series.discardBefore(3.5);
+    QCOMPARE(series.count(), 4);
+    QCOMPARE(series.finiteSum(0, 4), -4.0 + 8.0 + 0.25);
+    QVERIFY(!series.allFinite(0, 2));
+    QVERIFY(series.allFinite(2, 4));
 }
 
 QTEST_GUILESS_MAIN(TestLinePlot)

@@ -111,6 +111,8 @@ private slots:
     void closingPoint();
     void nothingInWindow_data();
     void nothingInWindow();
+    void longRunsOfOneColumn_data();
+    void longRunsOfOneColumn();
     void wideLineMatchesOnePolyline_data();
     void wideLineMatchesOnePolyline();
     void translucentLine();
@@ -298,6 +300,83 @@ void TestPlotSurface::nothingInWindow()
     for (int x = 0; x < image.width(); ++x)
         QCOMPARE(countInColumn(image, x, Trace.rgb()), 0);
     QCOMPARE(surface->label(0)->value(), 7.0);
+}
+
+void TestPlotSurface::longRunsOfOneColumn_data()
+{
+    QTest::addColumn<int>("perColumn");
+    QTest::addColumn<bool>("withNaN");
+    QTest::newRow("3 per column, summed one by one") << 3 << false;
+    QTest::newRow("64 per column, summed one by one") << 64 << false;
+    QTest::newRow("65 per column, from the running sums") << 65 << false;
+    QTest::newRow("1000 per column, from the running sums") << 1000 << false;
+    QTest::newRow("1000 per column with a NaN") << 1000 << true;
+    QTest::newRow("uneven, up to 3000 per column") << -3000 << false;
+}
+
+void TestPlotSurface::longRunsOfOneColumn()
+{
+    // However many samples a column holds, the vertices are those of the rule sample by
+    // sample: the next column's vertex takes the mean of the previous column's samples
+    // after its first one (a NaN among them: no vertex).
+    QFETCH(int, perColumn);
+    QFETCH(bool, withNaN);
+    const int w = 200;
+    const int h = 103;
+    auto surface = createSurface(w, h);
+    surface->setLineWidth(2.0);
+    QRandomGenerator random(99);
+    QVector<Sample> samples;
+    QVector<QVector<double>> columns(w);
+    for (int column = 0; column < w; ++column) {
+        const int count = perColumn > 0 ? perColumn : 1 + random.bounded(-perColumn);
+        for (int k = 0; k < count; ++k) {
+            const double t = column + (k + 0.5) / count;
+            double v = 50.0 + 40.0 * std::sin(column / 15.0) + 5.0 * (random.generateDouble() - 0.5);
+            if (withNaN && column == 100 && k == count / 2)
+                v = std::numeric_limits<double>::quiet_NaN();
+            samples.append({t, v});
+            columns[column].append(v);
+        }
+    }
+    addSeries(surface.get(), samples);
+    const QImage image = grabImage(surface.get());
+
+    QPolygonF reference;
+    const double drawHeight = h - 3.0;
+    for (int column = 1; column < w; ++column) {
+        const QVector<double> &previous = columns[column - 1];
+        double v = columns[column].first();
+        if (previous.size() > 2 && column > 1) {
+            double sum = 0.0;
+            for (int k = 1; k < previous.size(); ++k)
+                sum += previous[k];
+            v = sum / (previous.size() - 1);
+        } else if (column == 1 && previous.size() > 1) {
+            // Column 0 never starts the line: all its samples are folded.
+            double sum = 0.0;
+            for (double p : previous)
+                sum += p;
+            v = sum / previous.size();
+        }
+        if (!std::isfinite(v))
+            continue;
+        const double t = column + 0.5 / columns[column].size();
+        reference.append(QPointF(t, std::ceil((1.0 - v / 100.0) * drawHeight + 1.0)));
+    }
+    QImage expected(w, h, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+        QPainter painter(&expected);
+        painter.setPen(QPen(QBrush(Trace), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.drawPolyline(reference);
+    }
+    int mismatches = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            mismatches += (image.pixel(x, y) == Trace.rgb()) != (qAlpha(expected.pixel(x, y)) > 0);
+    }
+    QCOMPARE(mismatches, 0);
 }
 
 void TestPlotSurface::wideLineMatchesOnePolyline_data()

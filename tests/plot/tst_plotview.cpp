@@ -103,6 +103,8 @@ class TestPlotView : public QObject
     Q_OBJECT
 
 private slots:
+    void unseenViewRendersWhenPainted_data();
+    void unseenViewRendersWhenPainted();
     void rightDragZoomsEveryRow();
     void rightClickResetsEveryRow();
     void leftClickPlacesDatumEverywhere();
@@ -120,6 +122,46 @@ private slots:
     void markersKeyDisabled();
     void discardBefore();
 };
+
+void TestPlotView::unseenViewRendersWhenPainted_data()
+{
+    QTest::addColumn<bool>("minimise");
+    QTest::newRow("hidden") << false;
+    QTest::newRow("window minimised") << true;
+}
+
+void TestPlotView::unseenViewRendersWhenPainted()
+{
+    // A replot of a view nobody sees renders nothing; the paint that shows the view
+    // again renders it once, before the rows paint.
+    QFETCH(bool, minimise);
+    auto view = createView(1);
+    QVERIFY(view);
+    PlotSurface *surface = surfaceOf(view.get(), 0);
+    const QImage before = surface->grab().toImage();
+    if (minimise)
+        view->showMinimized();
+    else
+        view->hide();
+    view->plotItem(0)->addData(0, WindowEnd + 5.0, 0.0, true);
+    view->setTimeRange(5.0, WindowEnd + 5.0, false);
+    view->replot();
+    // The surface still shows the old line: nothing was rendered.
+    QCOMPARE(surface->grab().toImage(), before);
+
+    view->showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    // Showing it paints it.
+    QTRY_VERIFY(surface->grab().toImage() != before);
+    const QImage after = surface->grab().toImage();
+    // The same picture as a view that was never out of sight.
+    auto seen = createView(1);
+    QVERIFY(seen);
+    seen->plotItem(0)->addData(0, WindowEnd + 5.0, 0.0, true);
+    seen->setTimeRange(5.0, WindowEnd + 5.0, false);
+    seen->replot();
+    QCOMPARE(after, surfaceOf(seen.get(), 0)->grab().toImage());
+}
 
 void TestPlotView::rightDragZoomsEveryRow()
 {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPointF>
+#include <QtGlobal>
+
+#include <vector>
+
+namespace ostrel {
+
+// Fills a polygon with the winding rule straight into the pixels of a 32-bit
+// image, setting exactly the pixels Qt's raster engine sets for
+// QPainter::drawPolygon(points, count, Qt::WindingFill) with an opaque solid
+// brush, no pen, no antialiasing, no transform and no clip: coordinates on the
+// 1/64 pixel grid, a pixel filled when its centre row crosses the outline
+// between two crossings whose winding is not zero, crossings stepped in 16.16
+// fixed point as that scan converter steps them. tst_scanfill compares the two
+// on many random outlines; on another Qt version that test tells whether the
+// rules still hold.
+class ScanFill
+{
+public:
+    // Fills points[0 .. count - 1] (closed implicitly) with `pixel` into an image
+    // of width x height 32-bit pixels, each row bytesPerLine apart. Returns false,
+    // having drawn nothing, for an outline this fill does not take on (reaching
+    // the image's left or right edge, or an edge too flat for the fixed point);
+    // the caller then draws it with QPainter.
+    bool fill(uchar *bits, int bytesPerLine, int width, int height, const QPointF *points, int count,
+              quint32 pixel);
+
+private:
+    struct Edge
+    {
+        qint64 x;
+        qint64 delta;
+        int top;
+        int bottom;
+        int winding;
+    };
+    std::vector<qint64> _fixed;
+    std::vector<Edge> _edges;
+    // Winding changes per pixel of the outline's box, row by row.
+    std::vector<int> _windings;
+    // Per row of the box: the first and last column with a crossing.
+    std::vector<int> _rowFirst;
+    std::vector<int> _rowLast;
+};
+
+} // namespace ostrel

@@ -1,0 +1,350 @@
+// Remembered choices: a first run looks as the forms define it, what the user
+// chose comes back in a new window or page, --reset-settings forgets it all,
+// and damaged values are ignored. Settings live in the test's scratch folder.
+#include "appsettings.h"
+#include "cancontrol.h"
+#include "commandline.h"
+#include "imutabwidget.h"
+#include "kelvo8.h"
+#include "kelvo8tabwidget.h"
+#include "lineplot.h"
+#include "manager.h"
+#include "messagebox.h"
+#include "ovira.h"
+#include "ovirawidget.h"
+#include "plotitem.h"
+#include "plotsurface.h"
+#include "plotview.h"
+#include "rememberedbus.h"
+#include "simbus.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const quint16 Tag = 1234;
+
+template <class T>
+T *child(QWidget *w, const char *name)
+{
+    T *found = w->findChild<T *>(name);
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+double rowMinimum(DevicePage *page, int row)
+{
+    return page->plotView()->plotItem(row)->surface()->line(0)->minimum();
+}
+double rowMaximum(DevicePage *page, int row)
+{
+    return page->plotView()->plotItem(row)->surface()->line(0)->maximum();
+}
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstRunKeepsForms();
+    void windowRoundTrip();
+    void pagesRoundTrip();
+    void resetForgetsEverything();
+    void damagedValuesIgnored_data();
+    void damagedValuesIgnored();
+    void offUnlessTurnedOn();
+    void busRemembered_data();
+    void busRemembered();
+    void damagedBusIgnored_data();
+    void damagedBusIgnored();
+
+private:
+    std::unique_ptr<Manager> makeManager() { return std::make_unique<Manager>(_bus.get()); }
+
+    std::unique_ptr<SimBus> _bus;
+};
+
+void TestSettings::init()
+{
+    registerCANMessageType();
+    AppSettings::reset();
+    AppSettings::setRemembering(true);
+    MessageBoxSeam::setHandler([](QMessageBox::Icon, QWidget *, const QString &, const QString &,
+                                  QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+        return QMessageBox::Ok;
+    });
+    _bus = std::make_unique<SimBus>(nullptr, 2);
+}
+
+void TestSettings::cleanup()
+{
+    _bus.reset();
+    MessageBoxSeam::setHandler(nullptr);
+    AppSettings::setRemembering(false);
+}
+
+void TestSettings::firstRunKeepsForms()
+{
+    {
+        auto window = makeManager();
+        QCOMPARE(window->size(), QSize(815, 633));
+        QCOMPARE(child<QComboBox>(window.get(), "_cmbPCanBaud")->currentIndex(), 0);
+        QCOMPARE(child<QComboBox>(window.get(), "_cmbCANChannels")->count(), 0);
+        child<QPushButton>(window.get(), "_pbCANChannelsRefresh")->click();
+        QCOMPARE(child<QComboBox>(window.get(), "_cmbCANChannels")->currentIndex(), 0);
+
+        OviraWidget ovira(nullptr, Tag);
+        QCOMPARE(child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->value(), 10.0);
+        QVERIFY(child<QCheckBox>(&ovira, "_chkLiveTrace")->isChecked());
+        QVERIFY(ovira.liveTrace());
+        Kelvo8TabWidget kelvo8(nullptr, Tag);
+        QCOMPARE(child<QDoubleSpinBox>(&kelvo8, "_sbGraphScale")->value(), 1500.0);
+        QCOMPARE(child<QDoubleSpinBox>(&kelvo8, "_sbScaleMin")->value(), 0.0);
+        QVERIFY(child<QCheckBox>(&kelvo8, "_chkLiveTrace")->isChecked());
+        IMUTabWidget imu(nullptr, Tag);
+        QVERIFY(child<QCheckBox>(&imu, "_chkStreamActive")->isChecked());
+        QVERIFY(imu.liveTrace());
+    }
+    // Looking is not choosing: nothing was written.
+    QCOMPARE(AppSettings().allKeys(), QStringList());
+}
+
+void TestSettings::windowRoundTrip()
+{
+    {
+        auto window = makeManager();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->resize(1000, 580);
+        child<QComboBox>(window.get(), "_cmbPCanBaud")->setCurrentIndex(2);
+        child<QPushButton>(window.get(), "_pbCANChannelsRefresh")->click();
+        child<QComboBox>(window.get(), "_cmbCANChannels")->setCurrentIndex(1);
+        child<QPushButton>(window.get(), "_pbCANEnable")->click();
+        QCOMPARE(child<QLabel>(window.get(), "_lblStatus")->text(), QString("OK"));
+        child<QPushButton>(window.get(), "_pbCANEnable")->click();
+        window->close();
+    }
+    auto window = makeManager();
+    QCOMPARE(window->size(), QSize(1000, 580));
+    QCOMPARE(child<QComboBox>(window.get(), "_cmbPCanBaud")->currentIndex(), 2);
+    // The channel list still fills only on Refresh; then the last channel is chosen.
+    auto *channels = child<QComboBox>(window.get(), "_cmbCANChannels");
+    QCOMPARE(channels->count(), 0);
+    child<QPushButton>(window.get(), "_pbCANChannelsRefresh")->click();
+    QCOMPARE(channels->currentText(), QString("Channel 2"));
+    // ... and Initialize opens it at the remembered rate.
+    child<QPushButton>(window.get(), "_pbCANEnable")->click();
+    QCOMPARE(window->can()->enabledChannels(), QList<int>{1});
+    QCOMPARE(window->can()->baud(), 2);
+    child<QPushButton>(window.get(), "_pbCANEnable")->click();
+}
+
+void TestSettings::pagesRoundTrip()
+{
+    {
+        OviraWidget ovira(nullptr, Tag);
+        child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->setValue(250.0);
+        child<QCheckBox>(&ovira, "_chkLiveTrace")->setChecked(false);
+        Kelvo8TabWidget kelvo8(nullptr, Tag);
+        child<QDoubleSpinBox>(&kelvo8, "_sbGraphScale")->setValue(100.0);
+        child<QDoubleSpinBox>(&kelvo8, "_sbScaleMin")->setValue(15.0);
+        IMUTabWidget imu(nullptr, Tag);
+        child<QCheckBox>(&imu, "_chkStreamActive")->setChecked(false);
+    }
+
+    OviraWidget ovira(nullptr, Tag);
+    QCOMPARE(child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->value(), 250.0);
+    QVERIFY(!child<QCheckBox>(&ovira, "_chkLiveTrace")->isChecked());
+    QVERIFY(!ovira.liveTrace());
+    Ovira oviraRecord;
+    ovira.setDevice(&oviraRecord);
+    for (int row = 0; row < OviraWidget::PortCount; ++row) {
+        QCOMPARE(rowMinimum(&ovira, row), -250.0);
+        QCOMPARE(rowMaximum(&ovira, row), 250.0);
+    }
+
+    Kelvo8TabWidget kelvo8(nullptr, Tag);
+    QCOMPARE(child<QDoubleSpinBox>(&kelvo8, "_sbGraphScale")->value(), 100.0);
+    QCOMPARE(child<QDoubleSpinBox>(&kelvo8, "_sbScaleMin")->value(), 15.0);
+    Kelvo8 kelvo8Record;
+    kelvo8Record.outputMode = Kelvo8::ModeCelsius;
+    kelvo8.setDevice(&kelvo8Record);
+    for (int row = 0; row < Kelvo8TabWidget::ChannelCount; ++row) {
+        QCOMPARE(rowMinimum(&kelvo8, row), 15.0);
+        QCOMPARE(rowMaximum(&kelvo8, row), 100.0);
+    }
+
+    IMUTabWidget imu(nullptr, Tag);
+    QVERIFY(!child<QCheckBox>(&imu, "_chkStreamActive")->isChecked());
+    QVERIFY(!imu.liveTrace());
+}
+
+void TestSettings::resetForgetsEverything()
+{
+    {
+        auto window = makeManager();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->resize(900, 560);
+        child<QComboBox>(window.get(), "_cmbPCanBaud")->setCurrentIndex(3);
+        window->close();
+        OviraWidget ovira(nullptr, Tag);
+        child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->setValue(99.0);
+    }
+    CommandLineOptions sim;
+    sim.bus = CommandLineOptions::Sim;
+    sim.busGiven = true;
+    rememberBus(sim);
+    QVERIFY(!AppSettings().allKeys().isEmpty());
+
+    AppSettings::reset();
+    QCOMPARE(AppSettings().allKeys(), QStringList());
+    auto window = makeManager();
+    QCOMPARE(window->size(), QSize(815, 633));
+    QCOMPARE(child<QComboBox>(window.get(), "_cmbPCanBaud")->currentIndex(), 0);
+    OviraWidget ovira(nullptr, Tag);
+    QCOMPARE(child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->value(), 10.0);
+    CommandLineOptions none;
+    applyRememberedBus(&none);
+    QCOMPARE(int(none.bus), int(CommandLineOptions::Auto));
+}
+
+void TestSettings::damagedValuesIgnored_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("scale not a number") << "Ovira8/graphScale" << QVariant("lots");
+    QTest::newRow("scale above range") << "Ovira8/graphScale" << QVariant(1.0e9);
+    QTest::newRow("scale below range") << "Ovira8/graphScale" << QVariant(-5.0);
+    QTest::newRow("scale not finite") << "Ovira8/graphScale" << QVariant("nan");
+    QTest::newRow("bit rate past the list") << "Bus/bitRate" << QVariant(7);
+    QTest::newRow("bit rate negative") << "Bus/bitRate" << QVariant(-1);
+    QTest::newRow("geometry garbage") << "Window/geometry" << QVariant(QByteArray("xyz"));
+    QTest::newRow("channel garbage") << "Bus/channel" << QVariant("two");
+}
+
+void TestSettings::damagedValuesIgnored()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    AppSettings().setValue(key, value);
+
+    auto window = makeManager();
+    QCOMPARE(window->size(), QSize(815, 633));
+    QCOMPARE(child<QComboBox>(window.get(), "_cmbPCanBaud")->currentIndex(), 0);
+    child<QPushButton>(window.get(), "_pbCANChannelsRefresh")->click();
+    QCOMPARE(child<QComboBox>(window.get(), "_cmbCANChannels")->currentIndex(), 0);
+    OviraWidget ovira(nullptr, Tag);
+    QCOMPARE(child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->value(), 10.0);
+}
+
+void TestSettings::offUnlessTurnedOn()
+{
+    AppSettings().setValue("Ovira8/graphScale", 300.0);
+    AppSettings().setValue("Bus/bitRate", 1);
+    AppSettings::setRemembering(false);
+    {
+        auto window = makeManager();
+        QCOMPARE(child<QComboBox>(window.get(), "_cmbPCanBaud")->currentIndex(), 0);
+        child<QComboBox>(window.get(), "_cmbPCanBaud")->setCurrentIndex(3);
+        window->close();
+        OviraWidget ovira(nullptr, Tag);
+        QCOMPARE(child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->value(), 10.0);
+        child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->setValue(40.0);
+    }
+    AppSettings settings;
+    QCOMPARE(settings.value("Ovira8/graphScale").toDouble(), 300.0);
+    QCOMPARE(settings.value("Bus/bitRate").toInt(), 1);
+    QVERIFY(!settings.contains("Window/geometry"));
+}
+
+void TestSettings::busRemembered_data()
+{
+    // Earlier runs' command lines in order, then the one of this run.
+    QTest::addColumn<QStringList>("earlier");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<int>("bus");
+    QTest::addColumn<QStringList>("interfaces");
+
+    const QStringList none;
+    QTest::newRow("first run") << none << "" << int(CommandLineOptions::Auto) << none;
+    QTest::newRow("sim comes back") << QStringList{"--bus sim"} << "" << int(CommandLineOptions::Sim) << none;
+    QTest::newRow("socketcan with interfaces") << QStringList{"--bus socketcan --interfaces can1,vcan0"} << ""
+                                               << int(CommandLineOptions::SocketCan) << QStringList{"can1", "vcan0"};
+    QTest::newRow("a run without --bus keeps it") << QStringList{"--bus sim", ""} << ""
+                                                  << int(CommandLineOptions::Sim) << none;
+    QTest::newRow("given bus wins") << QStringList{"--bus sim"} << "--bus pcan" << int(CommandLineOptions::Pcan)
+                                    << none;
+    QTest::newRow("given interfaces win") << QStringList{"--bus socketcan --interfaces can1"} << "--interfaces vcan3"
+                                          << int(CommandLineOptions::Auto) << QStringList{"vcan3"};
+    QTest::newRow("interfaces alone are not remembered") << QStringList{"--interfaces can1"} << ""
+                                                         << int(CommandLineOptions::Auto) << none;
+    QTest::newRow("a later bus drops the interfaces")
+        << QStringList{"--bus socketcan --interfaces can1", "--bus socketcan"} << ""
+        << int(CommandLineOptions::SocketCan) << none;
+}
+
+void TestSettings::busRemembered()
+{
+    QFETCH(QStringList, earlier);
+    QFETCH(QString, now);
+    QFETCH(int, bus);
+    QFETCH(QStringList, interfaces);
+
+    // What main does with each command line.
+    auto start = [](const QString &line) {
+        CommandLineOptions options;
+        QString error;
+        const QStringList args = QStringList{"korvane-manager"} + line.split(' ', Qt::SkipEmptyParts);
+        if (parseCommandLine(args, &options, &error) != CommandLineResult::Run)
+            qFatal("bad test command line: %s", qPrintable(error));
+        applyRememberedBus(&options);
+        rememberBus(options);
+        return options;
+    };
+    for (const QString &line : earlier)
+        start(line);
+    const CommandLineOptions options = start(now);
+    QCOMPARE(int(options.bus), bus);
+    QCOMPARE(options.interfaces, interfaces);
+}
+
+void TestSettings::damagedBusIgnored_data()
+{
+    QTest::addColumn<QVariant>("kind");
+    QTest::addColumn<QVariant>("interfaces");
+    QTest::newRow("unknown kind") << QVariant("usb") << QVariant();
+    QTest::newRow("kind with an option") << QVariant("sim --sim-modules imu") << QVariant();
+    QTest::newRow("bad interface name") << QVariant("socketcan") << QVariant(QStringList{"can0", "../x"});
+    QTest::newRow("interfaces on sim") << QVariant("sim") << QVariant(QStringList{"can0"});
+}
+
+void TestSettings::damagedBusIgnored()
+{
+    QFETCH(QVariant, kind);
+    QFETCH(QVariant, interfaces);
+    AppSettings settings;
+    settings.setValue("Bus/kind", kind);
+    if (interfaces.isValid())
+        settings.setValue("Bus/interfaces", interfaces);
+    CommandLineOptions options;
+    applyRememberedBus(&options);
+    QCOMPARE(int(options.bus), int(CommandLineOptions::Auto));
+    QCOMPARE(options.interfaces, QStringList());
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"

@@ -1,0 +1,204 @@
+#include "scanfill.h"
+#include "wideoutline.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <cmath>
+
+using ostrel::ScanFill;
+using ostrel::WideOutline;
+
+namespace {
+
+const int ImageWidth = 160;
+const int ImageHeight = 90;
+const QColor Ink(255, 200, 0);
+const QColor Ground(10, 20, 30);
+
+QImage blank(QImage::Format format)
+{
+    QImage image(ImageWidth, ImageHeight, format);
+    image.fill(Ground);
+    return image;
+}
+
+QImage qtFill(const QPolygonF &polygon, QImage::Format format)
+{
+    QImage image = blank(format);
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Ink);
+    painter.drawPolygon(polygon, Qt::WindingFill);
+    return image;
+}
+
+// Pixels that differ between the two images; the first one's position in `where`.
+int differences(const QImage &a, const QImage &b, QPoint *where)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                if (count == 0)
+                    *where = QPoint(x, y);
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// A coordinate that is often on the 1/64 grid, on a half pixel or a whole pixel (where
+// the rounding rules decide), and otherwise anywhere.
+double coordinate(QRandomGenerator &random, double low, double high)
+{
+    const double v = low + (high - low) * random.generateDouble();
+    switch (random.bounded(5)) {
+    case 0:
+        return std::floor(v) + 0.5;
+    case 1:
+        return std::floor(v);
+    case 2:
+        return std::floor(v * 64.0) / 64.0 + (random.bounded(2) ? 1.0 / 128.0 : 0.0);
+    default:
+        return v;
+    }
+}
+
+// Outlines as the surface makes them: WideOutline of a polyline whose x only grows.
+QPolygonF lineOutline(QRandomGenerator &random)
+{
+    QPolygonF line;
+    double x = 2.0 + 3.0 * random.generateDouble();
+    const double width = random.bounded(3) ? 2.0 : 1.5 + 3.0 * random.generateDouble();
+    const int kind = random.bounded(3);
+    double y = coordinate(random, 10.0, 80.0);
+    while (x < ImageWidth - 4.0 && line.size() < 34) {
+        if (kind == 0)
+            y = std::ceil(coordinate(random, 5.0, 85.0));
+        else if (kind == 1)
+            y = std::ceil(std::min(85.0, std::max(5.0, y + random.bounded(9) - 4)));
+        else
+            y = coordinate(random, 5.0, 85.0);
+        line.append(QPointF(x, y));
+        x += random.bounded(3) ? coordinate(random, 0.5, 2.0) : coordinate(random, 2.0, 12.0);
+    }
+    WideOutline outline;
+    outline.build(line.constData(), line.size(), width);
+    return outline.polygon();
+}
+
+// Any polygon inside the columns the fill takes on, crossing itself freely.
+QPolygonF anyPolygon(QRandomGenerator &random)
+{
+    QPolygonF polygon;
+    const int count = 3 + random.bounded(12);
+    for (int i = 0; i < count; ++i)
+        polygon.append(QPointF(coordinate(random, 1.0, ImageWidth - 1.0), coordinate(random, -10.0, ImageHeight + 10.0)));
+    return polygon;
+}
+
+} // namespace
+
+class TestScanFill : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void matchesQtFill_data();
+    void matchesQtFill();
+    void declinesEdgesAndSteepSlopes();
+    void emptyShapes();
+};
+
+void TestScanFill::matchesQtFill_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("format");
+    QTest::newRow("line outlines, RGB32") << 0 << int(QImage::Format_RGB32);
+    QTest::newRow("line outlines, ARGB32 premultiplied") << 0 << int(QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("any polygons, RGB32") << 1 << int(QImage::Format_RGB32);
+}
+
+void TestScanFill::matchesQtFill()
+{
+    QFETCH(int, kind);
+    QFETCH(int, format);
+    QRandomGenerator random(4242 + kind);
+    ScanFill fill;
+    int filled = 0;
+    const int shapes = 3000;
+    for (int i = 0; i < shapes; ++i) {
+        const QPolygonF polygon = kind == 0 ? lineOutline(random) : anyPolygon(random);
+        QImage ours = blank(QImage::Format(format));
+        if (!fill.fill(ours.bits(), int(ours.bytesPerLine()), ours.width(), ours.height(), polygon.constData(),
+                       polygon.size(), Ink.rgba()))
+            continue;
+        ++filled;
+        const QImage expected = qtFill(polygon, QImage::Format(format));
+        QPoint where;
+        const int wrong = differences(ours, expected, &where);
+        if (wrong) {
+            QString points;
+            for (const QPointF &p : polygon)
+                points += QStringLiteral("(%1, %2) ").arg(p.x(), 0, 'g', 17).arg(p.y(), 0, 'g', 17);
+            QFAIL(qPrintable(QStringLiteral("shape %1: %2 pixels differ, first at %3,%4; points %5")
+                                 .arg(i).arg(wrong).arg(where.x()).arg(where.y()).arg(points)));
+        }
+    }
+    // Nearly all shapes are taken on, so the comparison covers them.
+    QVERIFY2(filled > shapes * 9 / 10, qPrintable(QString::number(filled)));
+}
+
+void TestScanFill::declinesEdgesAndSteepSlopes()
+{
+    ScanFill fill;
+    QImage image = blank(QImage::Format_RGB32);
+    const QImage untouched = image;
+    auto tryFill = [&](const QPolygonF &polygon) {
+        return fill.fill(image.bits(), int(image.bytesPerLine()), image.width(), image.height(),
+                         polygon.constData(), polygon.size(), Ink.rgba());
+    };
+    // Reaching the left or right edge: Qt clips there, so the caller must draw it.
+    QVERIFY(!tryFill(QPolygonF(QVector<QPointF> {QPointF(0.5, 10), QPointF(40, 10), QPointF(40, 40)})));
+    QVERIFY(!tryFill(QPolygonF(QVector<QPointF> {QPointF(5, 10), QPointF(ImageWidth - 0.5, 10), QPointF(40, 40)})));
+    QCOMPARE(image, untouched);
+    // An edge flatter than Qt 5's 16.16 slope holds (more than 32767 pixels across per row).
+    QImage wide(1200, 20, QImage::Format_RGB32);
+    wide.fill(Ground);
+    const QImage wideUntouched = wide;
+    const QPolygonF flat(QVector<QPointF> {QPointF(1, 10.49), QPointF(1100, 10.51), QPointF(1, 10.53)});
+    QVERIFY(!fill.fill(wide.bits(), int(wide.bytesPerLine()), wide.width(), wide.height(), flat.constData(),
+                       flat.size(), Ink.rgba()));
+    QCOMPARE(wide, wideUntouched);
+    // Just inside, and reaching above and below the image: filled like Qt.
+    const QPolygonF tall({QPointF(1, -30), QPointF(ImageWidth - 1, 20), QPointF(30, ImageHeight + 40)});
+    QVERIFY(tryFill(tall));
+    QCOMPARE(image, qtFill(tall, QImage::Format_RGB32));
+}
+
+void TestScanFill::emptyShapes()
+{
+    ScanFill fill;
+    QImage image = blank(QImage::Format_RGB32);
+    const QImage untouched = image;
+    const QPolygonF shapes[] = {
+        QPolygonF(),
+        QPolygonF(QVector<QPointF> {QPointF(10, 10), QPointF(50, 50)}),
+        // No pixel centre inside: a sliver between two centre rows, a flat line.
+        QPolygonF(QVector<QPointF> {QPointF(10, 10.6), QPointF(50, 10.6), QPointF(50, 11.4), QPointF(10, 11.4)}),
+        QPolygonF(QVector<QPointF> {QPointF(10, 20), QPointF(50, 20), QPointF(90, 20)}),
+    };
+    for (const QPolygonF &polygon : shapes) {
+        QVERIFY(fill.fill(image.bits(), int(image.bytesPerLine()), image.width(), image.height(), polygon.constData(),
+                          polygon.size(), Ink.rgba()));
+        QCOMPARE(image, qtFill(polygon, QImage::Format_RGB32));
+    }
+    QCOMPARE(image, untouched);
+}
+
+QTEST_MAIN(TestScanFill)
+#include "tst_scanfill.moc"
