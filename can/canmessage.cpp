@@ -1,5 +1,8 @@
 #include "canmessage.h"
 
+#include "busdriver.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -35,6 +38,16 @@ CANMessage::CANMessage(quint32 id, quint8 type, quint8 length, const quint8 *byt
 void CANMessage::setData(const quint8 *bytes)
 {
     std::memcpy(data, bytes, sizeof data);
+}
+
+PcanRecord transmitRecordOf(const CANMessage &msg)
+{
+    PcanRecord record = {};
+    record.id = msg.id;
+    record.msgType = msg.extended ? PcanMessageType::Extended : PcanMessageType::Standard;
+    record.len = msg.length;
+    std::memcpy(record.data, msg.data, std::min<size_t>(msg.length, sizeof record.data));
+    return record;
 }
 
 int registerCANMessageType()

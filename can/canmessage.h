@@ -35,5 +35,10 @@ public:
 Q_DECLARE_METATYPE(CANMessage)
 Q_DECLARE_TYPEINFO(CANMessage, Q_MOVABLE_TYPE);
 
+struct PcanRecord;
+// The adapter record that sends `msg`: identifier, standard or extended by
+// `extended`, length, and only the first `length` data bytes (the rest 0).
+PcanRecord transmitRecordOf(const CANMessage &msg);
+
 // Registers the type for queued connections under the name "CANMessage".
 int registerCANMessageType();

@@ -3,20 +3,8 @@
 #include "pcanstatus.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
-// The record of a frame; bytes past the length are not on the wire.
-PcanRecord recordOf(const CANMessage &frame)
-{
-    PcanRecord record = {};
-    record.id = frame.id;
-    record.msgType = frame.extended ? PcanMessageType::Extended : PcanMessageType::Standard;
-    record.len = frame.length;
-    std::memcpy(record.data, frame.data, std::min<size_t>(frame.length, sizeof record.data));
-    return record;
-}
-
 quint16 baudCodeOf(int bitRate)
 {
     for (quint16 code : {PcanBaud::Baud1M, PcanBaud::Baud500K, PcanBaud::Baud250K, PcanBaud::Baud125K}) {
@@ -108,7 +96,7 @@ void ModuleNode::transmit(VirtualModule *from, const CANMessage &frame, qint64 a
 quint32 ModuleNode::writeDue()
 {
     while (!_outbox.empty()) {
-        const PcanRecord record = recordOf(_outbox.front());
+        const PcanRecord record = transmitRecordOf(_outbox.front());
         const quint32 status = _driver->write(_channel, &record);
         if (status == PcanStatus::QXmtFull)
             return PcanStatus::Ok; // the bus is busy: the rest waits for the next pass

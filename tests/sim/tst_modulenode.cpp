@@ -44,6 +44,25 @@ QVector<PcanRecord> written(const ScriptedDriver &driver)
     return out;
 }
 
+// A node at 1 Mbit/s with one module, open, on a manual clock.
+struct NodeRig
+{
+    explicit NodeRig(const ModuleConfig &module) : clock(1000000000), node(&driver, Channel, 1000000, &clock)
+    {
+        node.addModule(createModule(module));
+        node.open();
+    }
+    // The module hears its kind's discovery request as a frame of `type`.
+    void request(int kind, quint8 type = PcanMessageType::Standard)
+    {
+        driver.queueRead(Channel, PcanStatus::Ok, recordOf(discoveryRequest(kind, Tag), type));
+    }
+
+    ManualClock clock;
+    ScriptedDriver driver;
+    ModuleNode node;
+};
+
 int countId(const QVector<PcanRecord> &records, quint32 id)
 {
     return int(std::count_if(records.begin(), records.end(), [id](const PcanRecord &r) { return r.id == id; }));
@@ -78,21 +97,17 @@ void TestModuleNode::opensAtItsBitRate()
 
 void TestModuleNode::answersDiscoveryThroughTheDriver()
 {
-    ManualClock clock(1000000000);
-    ScriptedDriver driver;
-    ModuleNode node(&driver, Channel, 1000000, &clock);
-    node.addModule(createModule(config(Device::KindImu, 1001)));
-    QCOMPARE(node.open(), PcanStatus::Ok);
-
-    driver.queueRead(Channel, PcanStatus::Ok, recordOf(discoveryRequest(Device::KindImu, Tag)));
+    NodeRig rig(config(Device::KindImu, 1001));
+    ModuleNode &node = rig.node;
+    rig.request(Device::KindImu);
     QCOMPARE(node.poll(), PcanStatus::Ok);
     QVERIFY(node.readSomething());
     QCOMPARE(node.framesReceived(), quint64(1));
-    clock.advanceMs(5); // past the reply delay
+    rig.clock.advanceMs(5); // past the reply delay
     QCOMPARE(node.poll(), PcanStatus::Ok);
     QVERIFY(!node.readSomething());
 
-    const QVector<PcanRecord> out = written(driver);
+    const QVector<PcanRecord> out = written(rig.driver);
     QCOMPARE(countId(out, FrameId::ImuAnnouncement), 1);
     QCOMPARE(countId(out, FrameId::ImuInfo), 2);
     for (const PcanRecord &r : out) {
@@ -119,51 +134,40 @@ void TestModuleNode::onlyStandardDataFramesHeard()
 {
     QFETCH(quint8, type);
     QFETCH(bool, answered);
-    ManualClock clock(1000000000);
-    ScriptedDriver driver;
-    ModuleNode node(&driver, Channel, 1000000, &clock);
-    node.addModule(createModule(config(Device::KindOvira, 2001)));
-    QCOMPARE(node.open(), PcanStatus::Ok);
-    driver.queueRead(Channel, PcanStatus::Ok, recordOf(discoveryRequest(Device::KindOvira, Tag), type));
-    QCOMPARE(node.poll(), PcanStatus::Ok);
-    clock.advanceMs(5);
-    QCOMPARE(node.poll(), PcanStatus::Ok);
-    QCOMPARE(countId(written(driver), FrameId::OviraAnnouncement), answered ? 1 : 0);
+    NodeRig rig(config(Device::KindOvira, 2001));
+    rig.request(Device::KindOvira, type);
+    QCOMPARE(rig.node.poll(), PcanStatus::Ok);
+    rig.clock.advanceMs(5);
+    QCOMPARE(rig.node.poll(), PcanStatus::Ok);
+    QCOMPARE(countId(written(rig.driver), FrameId::OviraAnnouncement), answered ? 1 : 0);
 }
 
 void TestModuleNode::moduleAtOtherRateIsSilent()
 {
-    ManualClock clock(1000000000);
-    ScriptedDriver driver;
-    ModuleNode node(&driver, Channel, 1000000, &clock);
-    node.addModule(createModule(config(Device::KindKelvo8, 3001, 500000)));
-    QCOMPARE(node.open(), PcanStatus::Ok);
-    driver.queueRead(Channel, PcanStatus::Ok, recordOf(discoveryRequest(Device::KindKelvo8, Tag)));
+    NodeRig rig(config(Device::KindKelvo8, 3001, 500000));
+    rig.request(Device::KindKelvo8);
     for (int i = 0; i < 20; ++i) {
-        QCOMPARE(node.poll(), PcanStatus::Ok);
-        clock.advanceMs(50);
+        QCOMPARE(rig.node.poll(), PcanStatus::Ok);
+        rig.clock.advanceMs(50);
     }
-    QVERIFY(written(driver).isEmpty());
+    QVERIFY(written(rig.driver).isEmpty());
 }
 
 // QXMTFULL is the bus being busy: frames wait, then go out in order.
 void TestModuleNode::busyChannelKeepsFramesInOrder()
 {
-    ManualClock clock(1000000000);
-    ScriptedDriver driver;
-    ModuleNode node(&driver, Channel, 1000000, &clock);
-    node.addModule(createModule(config(Device::KindImu, 1001)));
-    QCOMPARE(node.open(), PcanStatus::Ok);
-    driver.queueRead(Channel, PcanStatus::Ok, recordOf(discoveryRequest(Device::KindImu, Tag)));
+    NodeRig rig(config(Device::KindImu, 1001));
+    ModuleNode &node = rig.node;
+    rig.request(Device::KindImu);
     QCOMPARE(node.poll(), PcanStatus::Ok);
-    clock.advanceMs(5);
+    rig.clock.advanceMs(5);
     for (int i = 0; i < 3; ++i)
-        driver.queueWriteStatus(Channel, PcanStatus::QXmtFull);
+        rig.driver.queueWriteStatus(Channel, PcanStatus::QXmtFull);
     for (int i = 0; i < 4; ++i)
         QCOMPARE(node.poll(), PcanStatus::Ok);
 
     QVector<quint32> accepted;
-    const QVector<ScriptedDriver::Call> writes = driver.calls(ScriptedDriver::Write, Channel);
+    const QVector<ScriptedDriver::Call> writes = rig.driver.calls(ScriptedDriver::Write, Channel);
     for (int i = 3; i < writes.size(); ++i)
         accepted << writes.at(i).record.id;
     // The refused announcement was tried again first, each time.
