@@ -21,6 +21,7 @@
 #include "plotview.h"
 #include "protocol.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -154,6 +156,20 @@ public:
     Manager window;
 };
 
+// With KORVANE_SCREENSHOTS set, the window as a PNG in base64 between marker
+// lines on standard output: the test kernel has no other way out.
+void printScreenshot(QWidget *window, const char *name)
+{
+    if (qEnvironmentVariableIsEmpty("KORVANE_SCREENSHOTS"))
+        return;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    window->grab().save(&buffer, "PNG");
+    std::printf("KORVANE-SCREENSHOT-BEGIN %s\n%s\nKORVANE-SCREENSHOT-END\n", name, png.toBase64().constData());
+    std::fflush(stdout);
+}
+
 bool isDiscoveryRequest(const DumpedFrame &f)
 {
     if (f.data.size() != 8)
@@ -205,6 +221,8 @@ void TestKernelManager::wholeJobThroughTheKernel()
     w.tabs()->setCurrentWidget(ovira);
     QTRY_VERIFY_WITH_TIMEOUT(samples(ovira, 0) > 5, StartMs);
     QTRY_VERIFY_WITH_TIMEOUT(samples(imu, 0) > 5, StartMs);
+    QTest::qWait(1500);
+    printScreenshot(&w.window, "socketcan-ovira8");
 
     // Configuration: what each page sends, as its protocol builds it.
     QVector<std::function<CANMessage(quint16 imuTag, quint16 oviraTag)>> expected;
@@ -287,6 +305,8 @@ void TestKernelManager::linkSetDownMidRun()
     QCOMPARE(w.trail, QStringList{"ILLHW"});
     QCOMPARE(w.window.statusBar()->currentMessage(), QStringLiteral("Cannot read from can0: can0 is down"));
     QCOMPARE(w.button("_pbCANEnable")->text(), QStringLiteral("Initialize"));
+    w.tabs()->setCurrentIndex(0);
+    printScreenshot(&w.window, "socketcan-link-down");
     // Initialize again (as root) brings the link back up.
     w.button("_pbCANEnable")->click();
     QCOMPARE(w.status(), QStringLiteral("OK"));
