@@ -27,9 +27,9 @@ Q_LOGGING_CATEGORY(lcSocketCan, "korvane.can.socketcan")
 const QByteArray ArphrdCan = QByteArrayLiteral("280"); // link type of a CAN interface
 const char NetDir[] = "/sys/class/net";
 const int MaxFrameLength = 8;
-// A saturated 1 Mbit/s channel brings about 8,000 frames a second, each
-// taking well under 512 bytes of receive buffer: 4 MiB hold a stall of a
-// second with room to spare (the kernel doubles the figure for its overhead).
+// A saturated 1 Mbit/s channel brings about 8,000 frames a second. The kernel
+// doubles the figure asked for and charges about 770 bytes a frame: 4 MiB
+// hold some 10,900 frames (measured), a stall of 1.4 s.
 const int ReceiveBufferBytes = 4 * 1024 * 1024;
 // Error frames one read takes at most before it gives the worker its turn.
 const int MaxErrorFramesPerRead = 64;
