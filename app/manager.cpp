@@ -4,6 +4,8 @@
 #include "appsettings.h"
 #include "busdriver.h"
 #include "busfactory.h"
+#include "bushealthline.h"
+#include "busload.h"
 #include "cancontrol.h"
 #include "imu.h"
 #include "imuprotocol.h"
@@ -78,7 +80,8 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       _clock(clock),
       _busLabel(nullptr),
       _recorder(nullptr),
-      _recordingPanel(nullptr)
+      _recordingPanel(nullptr),
+      _healthLine(nullptr)
 {
     initResources();
     ui->setupUi(this);
@@ -129,6 +132,8 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     // Direct: received frames are queued for the writer on the worker thread.
     connect(_can, &CANControl::message, _recorder, &Recorder::frameReceived, Qt::DirectConnection);
     connect(_can, &CANControl::error, _recorder, &Recorder::busStatus);
+    _healthLine = new BusHealthLine(_can, _clock.clock(), ui->_tabPCan);
+    ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, _healthLine);
     _recordingPanel = new RecordingPanel(_recorder, ui->_tabPCan);
     ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, _recordingPanel);
     connect(_recordingPanel, &RecordingPanel::recordRequested, this, &Manager::startRecording);
@@ -249,6 +254,7 @@ void Manager::on__pbCANEnable_clicked()
         _connected = false;
         ui->_pbCANEnable->setText(tr("Initialize"));
         _discoveryTimer.stop();
+        _healthLine->stop();
         const QList<int> channels = _can->enabledChannels();
         for (int index : channels)
             _can->releaseChannel(index);
@@ -296,6 +302,7 @@ void Manager::on__pbCANEnable_clicked()
     ui->_pbCANEnable->setText(tr("Release"));
     _connected = true;
     statusBar()->clearMessage();
+    _healthLine->start(index, BusLoad::bitRateOfBaudIndex(ui->_cmbPCanBaud->currentIndex()));
     _discoveryTimer.start();
     if (!_recordOnInitialize.isEmpty()) {
         const QString folder = _recordOnInitialize;

@@ -9,6 +9,7 @@
 #include <QVector>
 
 class BusDriver;
+class BusHealthLine;
 class CANControl;
 class Device;
 class DevicePage;
@@ -100,6 +101,7 @@ private:
     QLabel *_busLabel;
     Recorder *_recorder;
     RecordingPanel *_recordingPanel;
+    BusHealthLine *_healthLine;
     QString _recordOnInitialize;
     // Pages of removed tabs, deleted once no message box is open: a box runs
     // its own event loop, and a page deleted there may be the box's parent

@@ -37,6 +37,38 @@ const quint32 Available = 1;
 const quint32 Occupied = 2;
 }
 
+// What a driver can tell about an open channel beyond the six operations,
+// for the bus health display. Every part says whether it is known.
+struct BusHealth
+{
+    enum State {
+        StateUnknown,
+        ErrorActive,
+        ErrorWarning,
+        ErrorPassive,
+        BusOff,
+        Stopped, // the controller is not running (link down)
+    };
+    State state = StateUnknown;
+    // Transmit and receive error counters of the controller.
+    bool errorCountersKnown = false;
+    quint16 txErrors = 0;
+    quint16 rxErrors = 0;
+    // Frames the driver's host side dropped (its receive queue was full).
+    bool droppedKnown = false;
+    quint64 droppedFrames = 0;
+    // Controller events that do not end the connection (bus off aside),
+    // counted since the channel was opened.
+    bool eventsKnown = false;
+    quint64 warnings = 0;
+    quint64 passives = 0;
+    quint64 rxOverflows = 0;
+    quint64 txOverflows = 0;
+    quint64 lostArbitrations = 0;
+    quint64 busOffs = 0;
+    quint64 restarts = 0;
+};
+
 // The six adapter operations CANControl uses, with the vendor library's meaning:
 // every call returns one of the status codes of pcanstatus.h.
 // Implementations are safe to call from the GUI thread and the worker at once.
@@ -56,4 +88,12 @@ public:
     virtual QString name() const = 0;
     // Plain-words explanation of the last failure on a channel, empty when none.
     virtual QString lastErrorText(quint16 channel) const { Q_UNUSED(channel); return QString(); }
+    // What is known of an open channel's health; false when the driver knows
+    // nothing beyond the six operations (the default) or the channel is not open.
+    virtual bool health(quint16 channel, BusHealth *health) const
+    {
+        Q_UNUSED(channel);
+        Q_UNUSED(health);
+        return false;
+    }
 };

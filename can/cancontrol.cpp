@@ -90,6 +90,39 @@ CANControl::CANControl(BusDriver *driver, QObject *parent, Clock *clock)
         _channels[i] = pcanHandleOfSlot(i);
         _enabled[i] = false;
     }
+    for (TrafficCounters &t : _traffic) {
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int shape = 0; shape < BusTraffic::Shapes; ++shape) {
+                t.received[kind][shape].store(0, std::memory_order_relaxed);
+                t.sent[kind][shape].store(0, std::memory_order_relaxed);
+            }
+        }
+        t.overruns.store(0, std::memory_order_relaxed);
+    }
+}
+
+BusTraffic CANControl::traffic(int channel) const
+{
+    BusTraffic result;
+    if (!validChannel(channel))
+        return result;
+    const TrafficCounters &t = _traffic[channel];
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int shape = 0; shape < BusTraffic::Shapes; ++shape) {
+            result.received[kind][shape] = t.received[kind][shape].load(std::memory_order_relaxed);
+            result.sent[kind][shape] = t.sent[kind][shape].load(std::memory_order_relaxed);
+        }
+    }
+    result.overruns = t.overruns.load(std::memory_order_relaxed);
+    return result;
+}
+
+void CANControl::countFrame(std::atomic<quint64> (&counts)[2][BusTraffic::Shapes], const PcanRecord &record)
+{
+    const int kind = (record.msgType & PcanMessageType::Extended) ? 1 : 0;
+    // A remote frame carries its length code but no data bytes.
+    const int bytes = (record.msgType & PcanMessageType::Rtr) ? 0 : qMin(int(record.len), BusTraffic::Shapes - 1);
+    counts[kind][bytes].fetch_add(1, std::memory_order_relaxed);
 }
 
 CANControl::~CANControl()
@@ -288,9 +321,12 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
                 continue;
             if (isAllZero(record))
                 continue;
+            countFrame(_traffic[i].received, record);
             emit message(i, CANMessage(record.id, record.msgType, record.len, record.data,
                                        int(elapsed.elapsed())));
         } else if (!isQuietReadStatus(status)) {
+            if (status == PcanStatus::QOverrun || status == PcanStatus::Overrun)
+                _traffic[i].overruns.fetch_add(1, std::memory_order_relaxed);
             active[i] = false;
             bool wasEnabled;
             {
@@ -318,7 +354,9 @@ void CANControl::transmitPass()
             continue;
         const PcanRecord record = transmitRecordOf(queue.takeFirst());
         const quint32 status = _driver->write(_channels[i], &record);
-        if (status != PcanStatus::Ok)
+        if (status == PcanStatus::Ok)
+            countFrame(_traffic[i].sent, record);
+        else
             emit error(i, statusText(status));
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bustraffic.h"
 #include "canmessage.h"
 #include "clock.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 
 class BusDriver;
+struct PcanRecord;
 
 // The CAN worker: the only code that talks to the adapter. It owns sixteen
 // channel slots; its thread polls every enabled slot, hands received frames to
@@ -47,6 +49,9 @@ public:
     // Passes that read nothing and so ended in the 1 ms idle sleep; lets tests
     // and diagnostics see the polling rule without timing it.
     quint64 idlePassCount() const { return _idlePasses.load(); }
+    // Frames the worker received and sent on a channel and the overruns its
+    // reads reported, for the bus health line; any thread may ask.
+    BusTraffic traffic(int channel) const;
 
 signals:
     void error(int channel, QString err);
@@ -73,6 +78,16 @@ private:
     BusDriver *_driver;
     Clock *_clock;
     std::atomic<quint64> _idlePasses{0};
+    // BusTraffic of every slot, counted by the worker: one relaxed increment
+    // a frame, nothing locked.
+    struct TrafficCounters
+    {
+        std::atomic<quint64> received[2][BusTraffic::Shapes];
+        std::atomic<quint64> sent[2][BusTraffic::Shapes];
+        std::atomic<quint64> overruns;
+    };
+    TrafficCounters _traffic[16];
+    static void countFrame(std::atomic<quint64> (&counts)[2][BusTraffic::Shapes], const PcanRecord &record);
 
     bool validChannel(int channel) const;
     bool readPass(bool active[], const ElapsedClock &elapsed);

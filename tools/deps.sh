@@ -6,7 +6,8 @@
 set -euo pipefail
 
 # Building and running.
-run_packages=(cmake g++ make qtbase5-dev qtbase5-dev-tools fonts-dejavu-core)
+# libsocketcan: CAN link settings and controller state of the SocketCAN driver.
+run_packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools fonts-dejavu-core libsocketcan-dev)
 
 # Tests and benchmarks only; add packages a test needs here.
 test_packages=(

@@ -760,6 +760,43 @@ SocketCanCounters SocketCanDriver::counters(quint16 channel) const
     return _channels.at(slot).counters;
 }
 
+bool SocketCanDriver::health(quint16 channel, BusHealth *health) const
+{
+    const int slot = slotOf(channel);
+    if (slot < 0 || !health)
+        return false;
+    SocketCanCounters counted;
+    QString interface;
+    bool busOff = false;
+    {
+        LockGuard lock(_mutex);
+        const Channel &c = _channels.at(slot);
+        if (c.fd < 0)
+            return false;
+        counted = c.counters;
+        interface = c.interface;
+        busOff = c.busOff;
+    }
+    *health = BusHealth();
+    health->droppedKnown = true;
+    health->droppedFrames = counted.droppedFrames;
+    health->eventsKnown = true;
+    health->warnings = counted.warning;
+    health->passives = counted.passive;
+    health->rxOverflows = counted.rxOverflow;
+    health->txOverflows = counted.txOverflow;
+    health->lostArbitrations = counted.lostArbitration;
+    health->busOffs = counted.busOff;
+    health->restarts = counted.restarted;
+    // Asked of the kernel outside the lock: the worker's reads go on meanwhile.
+    // A virtual link has neither, and they stay unknown.
+    if (CanLink::state(interface, &health->state) < 0)
+        health->state = busOff ? BusHealth::BusOff : BusHealth::StateUnknown;
+    health->errorCountersKnown =
+        CanLink::errorCounters(interface, &health->txErrors, &health->rxErrors) == 0;
+    return true;
+}
+
 int SocketCanDriver::receiveBufferBytes(quint16 channel) const
 {
     const int slot = slotOf(channel);

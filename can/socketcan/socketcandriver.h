@@ -72,6 +72,9 @@ public:
 
     QString name() const override;
     QString lastErrorText(quint16 channel) const override;
+    // The counters below and, for a controller, its state and error
+    // counters as the kernel reports them; false when the slot is not open.
+    bool health(quint16 channel, BusHealth *health) const override;
 
     // CAN interfaces (link type 280) listed under `netDir`, in natural order.
     static QStringList discoverInterfaces(const QString &netDir = QStringLiteral("/sys/class/net"));

@@ -1,0 +1,117 @@
+#include "bushealthline.h"
+
+#include "busdriver.h"
+#include "cancontrol.h"
+#include "pcanstatus.h"
+
+#include <QStringList>
+
+namespace {
+QString stateName(BusHealth::State state)
+{
+    switch (state) {
+    case BusHealth::ErrorActive:
+        return QStringLiteral("error active");
+    case BusHealth::ErrorWarning:
+        return QStringLiteral("error warning");
+    case BusHealth::ErrorPassive:
+        return QStringLiteral("error passive");
+    case BusHealth::BusOff:
+        return QStringLiteral("bus off");
+    case BusHealth::Stopped:
+        return QStringLiteral("stopped");
+    case BusHealth::StateUnknown:
+        break;
+    }
+    return QString();
+}
+
+// Only the events that happened, to keep the line short.
+QString eventList(const BusHealth &health)
+{
+    const struct {
+        const char *name;
+        quint64 count;
+    } events[] = {
+        {"warning", health.warnings},
+        {"passive", health.passives},
+        {"RX overflow", health.rxOverflows},
+        {"TX overflow", health.txOverflows},
+        {"lost arbitration", health.lostArbitrations},
+        {"bus off", health.busOffs},
+        {"restarted", health.restarts},
+    };
+    QStringList parts;
+    for (const auto &event : events) {
+        if (event.count)
+            parts << QStringLiteral("%1 %2").arg(QLatin1String(event.name)).arg(event.count);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+}
+
+BusHealthLine::BusHealthLine(CANControl *can, Clock *clock, QWidget *parent)
+    : QLabel(parent), _can(can), _clock(clock ? clock : Clock::system())
+{
+    setObjectName(QStringLiteral("_lblBusHealth"));
+    setWordWrap(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _timer.setInterval(RefreshMs);
+    connect(&_timer, &QTimer::timeout, this, &BusHealthLine::refresh);
+    hide();
+}
+
+void BusHealthLine::start(int channel, quint32 bitRate)
+{
+    _channel = channel;
+    _meter.start(nowMs(), _can->traffic(channel), bitRate);
+    _timer.start();
+    refresh();
+    show();
+}
+
+void BusHealthLine::stop()
+{
+    _timer.stop();
+    _channel = -1;
+    hide();
+}
+
+void BusHealthLine::refresh()
+{
+    if (_channel < 0)
+        return;
+    _meter.sample(nowMs(), _can->traffic(_channel));
+
+    QStringList parts;
+    if (_meter.hasRates()) {
+        parts << tr("Received %1 frames/s, sent %2 frames/s")
+                     .arg(_meter.receivedPerSecond(), 0, 'f', 0)
+                     .arg(_meter.sentPerSecond(), 0, 'f', 0);
+        parts << tr("bus load %1 %").arg(_meter.loadPercent(), 0, 'f', 1);
+    } else {
+        parts << tr("Measuring frames/s and bus load");
+    }
+
+    BusHealth health;
+    const bool known = _can->driver() && _can->driver()->health(pcanHandleOfSlot(_channel), &health);
+    QString overruns = tr("overruns %1").arg(_meter.overrunsSinceStart());
+    if (known && health.droppedKnown)
+        overruns += tr(" (%1 frames dropped by the kernel)").arg(health.droppedFrames);
+    parts << overruns;
+    if (known) {
+        const QString state = stateName(health.state);
+        QString controller;
+        if (!state.isEmpty())
+            controller = tr("controller %1").arg(state);
+        if (health.errorCountersKnown)
+            controller += (controller.isEmpty() ? tr("error counters") : QString())
+                + tr(" TX %1 / RX %2").arg(health.txErrors).arg(health.rxErrors);
+        if (!controller.isEmpty())
+            parts << controller.trimmed();
+        const QString events = health.eventsKnown ? eventList(health) : QString();
+        if (!events.isEmpty())
+            parts << tr("events: %1").arg(events);
+    }
+    setText(parts.join(QStringLiteral(" · ")));
+}

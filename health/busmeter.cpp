@@ -1,0 +1,58 @@
+#include "busmeter.h"
+
+#include "busload.h"
+
+void BusMeter::start(qint64 nowMs, const BusTraffic &traffic, quint32 bitRate)
+{
+    *this = BusMeter();
+    _bitRate = bitRate;
+    _start = traffic;
+    _last = traffic;
+    _lastMs = nowMs;
+}
+
+void BusMeter::sample(qint64 nowMs, const BusTraffic &traffic)
+{
+    if (nowMs <= _lastMs)
+        return;
+    const double seconds = double(nowMs - _lastMs) / 1000.0;
+    const BusTraffic added = since(traffic, _last);
+    _receivedPerSecond = double(added.receivedFrames()) / seconds;
+    _sentPerSecond = double(added.sentFrames()) / seconds;
+    _loadPercent = BusLoad::percent(BusLoad::wireBits(added), _bitRate, seconds);
+    _hasRates = true;
+    _last = traffic;
+    _lastMs = nowMs;
+}
+
+quint64 BusMeter::receivedSinceStart() const
+{
+    return _last.receivedFrames() - _start.receivedFrames();
+}
+
+quint64 BusMeter::sentSinceStart() const
+{
+    return _last.sentFrames() - _start.sentFrames();
+}
+
+quint64 BusMeter::overrunsSinceStart() const
+{
+    return _last.overruns - _start.overruns;
+}
+
+// The worker's counts only grow; a count below the earlier one (another
+// worker's) counts as none.
+BusTraffic BusMeter::since(const BusTraffic &now, const BusTraffic &before)
+{
+    BusTraffic added;
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int bytes = 0; bytes < BusTraffic::Shapes; ++bytes) {
+            const quint64 r = now.received[kind][bytes], rb = before.received[kind][bytes];
+            const quint64 s = now.sent[kind][bytes], sb = before.sent[kind][bytes];
+            added.received[kind][bytes] = r >= rb ? r - rb : 0;
+            added.sent[kind][bytes] = s >= sb ? s - sb : 0;
+        }
+    }
+    added.overruns = now.overruns >= before.overruns ? now.overruns - before.overruns : 0;
+    return added;
+}

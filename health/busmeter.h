@@ -1,0 +1,40 @@
+#pragma once
+
+#include "bustraffic.h"
+
+#include <QtGlobal>
+
+// Frames per second, bus load and overruns of one channel from samples of
+// the worker's counts. Rates cover the time between the last two samples;
+// totals count from start(). No widgets, no timer: the caller samples.
+class BusMeter
+{
+public:
+    // Counts from `traffic` on, at `bitRate` bit/s, the clock at `nowMs`.
+    void start(qint64 nowMs, const BusTraffic &traffic, quint32 bitRate);
+    // A sample at the same time as the previous one (or earlier) keeps the rates.
+    void sample(qint64 nowMs, const BusTraffic &traffic);
+
+    bool hasRates() const { return _hasRates; }
+    double receivedPerSecond() const { return _receivedPerSecond; }
+    double sentPerSecond() const { return _sentPerSecond; }
+    // Both directions, in % of the bit rate (busload.h).
+    double loadPercent() const { return _loadPercent; }
+    quint32 bitRate() const { return _bitRate; }
+
+    quint64 receivedSinceStart() const;
+    quint64 sentSinceStart() const;
+    quint64 overrunsSinceStart() const;
+
+private:
+    static BusTraffic since(const BusTraffic &now, const BusTraffic &before);
+
+    quint32 _bitRate = 0;
+    BusTraffic _start;
+    BusTraffic _last;
+    qint64 _lastMs = 0;
+    bool _hasRates = false;
+    double _receivedPerSecond = 0;
+    double _sentPerSecond = 0;
+    double _loadPercent = 0;
+};
