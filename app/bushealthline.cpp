@@ -5,6 +5,7 @@
 #include "pcanstatus.h"
 
 #include <QStringList>
+#include <QTimer>
 
 namespace {
 QString stateName(BusHealth::State state)
@@ -51,37 +52,58 @@ QString eventList(const BusHealth &health)
 }
 
 BusHealthLine::BusHealthLine(CANControl *can, Clock *clock, QWidget *parent)
-    : QLabel(parent), _can(can), _clock(clock ? clock : Clock::system())
+    : QLabel(parent), _can(can), _clock(clock ? clock : Clock::system()), _timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("_lblBusHealth"));
     setWordWrap(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _timer.setInterval(RefreshMs);
-    connect(&_timer, &QTimer::timeout, this, &BusHealthLine::refresh);
+    _timer->setInterval(RefreshMs);
+    connect(_timer, &QTimer::timeout, this, &BusHealthLine::refresh);
     hide();
 }
 
 void BusHealthLine::start(int channel, quint32 bitRate)
 {
     _channel = channel;
+    _lastDropped = 0;
     _meter.start(nowMs(), _can->traffic(channel), bitRate);
-    _timer.start();
+    _sampleMs = nowMs();
+    _sampled = false;
+    _timer->start();
     refresh();
     show();
 }
 
 void BusHealthLine::stop()
 {
-    _timer.stop();
+    if (_channel < 0)
+        return;
+    _timer->stop();
+    // What the connection carried stays in view until the next one: an
+    // overrun that ended it is counted here.
+    _meter.sample(nowMs(), _can->traffic(_channel));
+    QString text = tr("Last connection: received %1 frames, sent %2 frames, overruns %3")
+                       .arg(_meter.receivedSinceStart())
+                       .arg(_meter.sentSinceStart())
+                       .arg(_meter.overrunsSinceStart());
+    if (_lastDropped > 0)
+        text += tr(" (%1 frames dropped by the kernel)").arg(_lastDropped);
+    setText(text);
     _channel = -1;
-    hide();
 }
 
 void BusHealthLine::refresh()
 {
     if (_channel < 0)
         return;
-    _meter.sample(nowMs(), _can->traffic(_channel));
+    // Rates over at least half the refresh period: a timer that fires early
+    // or a second caller does not make them jump.
+    const qint64 now = nowMs();
+    if (_sampled && now - _sampleMs < RefreshMs / 2)
+        return;
+    _meter.sample(now, _can->traffic(_channel));
+    _sampleMs = now;
+    _sampled = true;
 
     QStringList parts;
     if (_meter.hasRates()) {
@@ -96,8 +118,10 @@ void BusHealthLine::refresh()
     BusHealth health;
     const bool known = _can->driver() && _can->driver()->health(pcanHandleOfSlot(_channel), &health);
     QString overruns = tr("overruns %1").arg(_meter.overrunsSinceStart());
-    if (known && health.droppedKnown)
+    if (known && health.droppedKnown) {
+        _lastDropped = health.droppedFrames;
         overruns += tr(" (%1 frames dropped by the kernel)").arg(health.droppedFrames);
+    }
     parts << overruns;
     if (known) {
         const QString state = stateName(health.state);

@@ -4,14 +4,15 @@
 #include "clock.h"
 
 #include <QLabel>
-#include <QTimer>
 
 class CANControl;
+class QTimer;
 
 // The bus health line on the bus connection page while connected: frames/s
 // received and sent, bus load, receive overruns and, where the driver tells
 // them, the controller's state, error counters and events. Refreshed once a
-// second; hidden while not connected. GUI thread only.
+// second; hidden until the first connection, and after one ends it keeps
+// what that connection carried. GUI thread only.
 class BusHealthLine : public QLabel
 {
     Q_OBJECT
@@ -24,9 +25,10 @@ public:
 
     // Shows the line for `channel`, counting from now at `bitRate` bit/s.
     void start(int channel, quint32 bitRate);
+    // Ends the refresh; the line then sums up the connection that ended.
     void stop();
-    bool isRunning() const { return _timer.isActive(); }
-    // Takes a sample and redraws; the timer calls it, tests call it after stepping the clock.
+    // Takes a sample and redraws, at most once in half a refresh period of
+    // the clock; the timer calls it, tests call it after stepping the clock.
     void refresh();
 
     const BusMeter &meter() const { return _meter; }
@@ -36,7 +38,10 @@ private:
 
     CANControl *_can;
     Clock *_clock;
-    QTimer _timer;
+    QTimer *_timer;
     BusMeter _meter;
     int _channel = -1;
+    quint64 _lastDropped = 0; // the driver's count at the last refresh
+    qint64 _sampleMs = 0;     // clock time of the last sample
+    bool _sampled = false;    // a sample was taken since start()
 };

@@ -7,12 +7,14 @@ void BusMeter::start(qint64 nowMs, const BusTraffic &traffic, quint32 bitRate)
     *this = BusMeter();
     _bitRate = bitRate;
     _start = traffic;
+    _latest = traffic;
     _last = traffic;
     _lastMs = nowMs;
 }
 
 void BusMeter::sample(qint64 nowMs, const BusTraffic &traffic)
 {
+    _latest = traffic;
     if (nowMs <= _lastMs)
         return;
     const double seconds = double(nowMs - _lastMs) / 1000.0;
@@ -27,17 +29,17 @@ void BusMeter::sample(qint64 nowMs, const BusTraffic &traffic)
 
 quint64 BusMeter::receivedSinceStart() const
 {
-    return _last.receivedFrames() - _start.receivedFrames();
+    return _latest.receivedFrames() - _start.receivedFrames();
 }
 
 quint64 BusMeter::sentSinceStart() const
 {
-    return _last.sentFrames() - _start.sentFrames();
+    return _latest.sentFrames() - _start.sentFrames();
 }
 
 quint64 BusMeter::overrunsSinceStart() const
 {
-    return _last.overruns - _start.overruns;
+    return _latest.overruns - _start.overruns;
 }
 
 // The worker's counts only grow; a count below the earlier one (another

@@ -12,7 +12,8 @@ class BusMeter
 public:
     // Counts from `traffic` on, at `bitRate` bit/s, the clock at `nowMs`.
     void start(qint64 nowMs, const BusTraffic &traffic, quint32 bitRate);
-    // A sample at the same time as the previous one (or earlier) keeps the rates.
+    // A sample at the same time as the previous one (or earlier) keeps the
+    // rates; the totals always take it.
     void sample(qint64 nowMs, const BusTraffic &traffic);
 
     bool hasRates() const { return _hasRates; }
@@ -31,7 +32,8 @@ private:
 
     quint32 _bitRate = 0;
     BusTraffic _start;
-    BusTraffic _last;
+    BusTraffic _latest; // the newest sample, for the totals
+    BusTraffic _last;   // the sample the rates were last measured at
     qint64 _lastMs = 0;
     bool _hasRates = false;
     double _receivedPerSecond = 0;

@@ -144,6 +144,7 @@ private slots:
     void transmitRecord_data();
     void transmitRecord();
     void failedWriteReportedAndDropped();
+    void trafficCountedByShape();
     void oneReadAndOneWritePerPass();
     void setReceiveFalseEndsBeforeNextReadPass();
     void stopEndsAfterTransmitPass();
@@ -589,6 +590,59 @@ void TestCANControl::failedWriteReportedAndDropped()
     QCOMPARE(writes[1].record.id, 0x102u); // the failed frame is not tried again
     QCOMPARE(rig.recorder.failures(), QStringList{QStringLiteral("0:QXMTFULL")});
     QCOMPARE(rig.control.enabledChannels(), QList<int>{0});
+}
+
+// What the bus health line is fed: frames by identifier kind and bytes on
+// the wire, only frames that really came or went, and overrun reports.
+void TestCANControl::trafficCountedByShape()
+{
+    Rig rig;
+    const PcanRecord none = {};
+    rig.driver.queueRead(handle(0), 0, frameRecord(0x100));
+    rig.driver.queueRead(handle(0), 0, frameRecord(0x100));
+    rig.driver.queueRead(handle(0), 0, frameRecord(0x1ABCDEF, PcanMessageType::Extended, 5));
+    // A remote frame's length code asks for four bytes but carries none.
+    rig.driver.queueRead(handle(0), 0, frameRecord(0x7FF, PcanMessageType::Rtr, 4));
+    rig.driver.queueRead(handle(0), 0, statusRecord());
+    rig.driver.queueRead(handle(0), 0, none);
+    rig.driver.queueRead(handle(0), 0x40, none);
+    rig.driver.queueWriteStatus(handle(2), 0);
+    rig.driver.queueWriteStatus(handle(2), 0x80);
+    QVERIFY(rig.control.initializeChannel(0));
+    QVERIFY(rig.control.initializeChannel(2));
+    rig.control.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.control.idlePassCount() > 0, Timeout);
+    rig.control.send(2, frameToSend(0x101, 3));
+    rig.control.send(2, frameToSend(0x102, 3)); // refused: not sent
+    rig.control.send(2, frameToSend(0x1000, 8, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.driver.count(ScriptedDriver::Write, handle(2)), 3, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.control.enabledChannels(), QList<int>{2}, Timeout);
+    QVERIFY(rig.finish());
+
+    BusTraffic expected;
+    expected.received[0][8] = 2;
+    expected.received[1][5] = 1;
+    expected.received[0][0] = 1;
+    expected.sent[0][3] = 1;
+    expected.sent[1][8] = 1;
+    expected.overruns = 1;
+    const BusTraffic read = rig.control.traffic(0);
+    const BusTraffic written = rig.control.traffic(2);
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int bytes = 0; bytes < BusTraffic::Shapes; ++bytes) {
+            QCOMPARE(read.received[kind][bytes], expected.received[kind][bytes]);
+            QCOMPARE(read.sent[kind][bytes], quint64(0));
+            QCOMPARE(written.sent[kind][bytes], expected.sent[kind][bytes]);
+            QCOMPARE(written.received[kind][bytes], quint64(0));
+        }
+    }
+    QCOMPARE(read.receivedFrames(), quint64(4));
+    QCOMPARE(written.sentFrames(), quint64(2));
+    QCOMPARE(read.overruns, quint64(1));
+    QCOMPARE(written.overruns, quint64(0));
+    QCOMPARE(rig.control.traffic(1).receivedFrames(), quint64(0));
+    QCOMPARE(rig.control.traffic(-1).receivedFrames(), quint64(0));
+    QCOMPARE(rig.control.traffic(16).sentFrames(), quint64(0));
 }
 
 void TestCANControl::oneReadAndOneWritePerPass()
