@@ -2,7 +2,10 @@
 
 #include <libsocketcan.h>
 #include <linux/can/netlink.h>
+#include <linux/capability.h>
 #include <net/if.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QFile>
 
@@ -31,6 +34,17 @@ int failure()
 int call(int result)
 {
     return result == 0 ? 0 : failure();
+}
+
+// Changes need CAP_NET_ADMIN. Asked first, because libsocketcan writes the
+// kernel's refusal to standard error before it returns.
+bool mayConfigure()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return true; // not known: the kernel decides
+    return (data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective & CAP_TO_MASK(CAP_NET_ADMIN)) != 0;
 }
 
 // IFF_UP of the interface as sysfs shows it; false when it cannot be read.
@@ -86,6 +100,8 @@ int CanLink::setUp(int ifIndex, bool up)
     const QByteArray name = nameOf(ifIndex, &result);
     if (result < 0)
         return result;
+    if (!mayConfigure())
+        return -EPERM;
     errno = 0;
     return call(up ? ::can_do_start(name.constData()) : ::can_do_stop(name.constData()));
 }
@@ -96,6 +112,8 @@ int CanLink::setBitRate(int ifIndex, quint32 bitRate)
     const QByteArray name = nameOf(ifIndex, &result);
     if (result < 0)
         return result;
+    if (!mayConfigure())
+        return -EPERM;
     errno = 0;
     return call(::can_set_bitrate(name.constData(), bitRate));
 }

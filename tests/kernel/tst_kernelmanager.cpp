@@ -2,6 +2,7 @@
 // standalone node with the virtual modules on can1, candump on can1 as an
 // independent witness of every byte the window writes. Needs the test
 // kernel (tools/guest.sh); skips elsewhere.
+#include "bushealthline.h"
 #include "cancontrol.h"
 #include "imu.h"
 #include "imuprotocol.h"
@@ -223,6 +224,23 @@ void TestKernelManager::wholeJobThroughTheKernel()
     QTRY_VERIFY_WITH_TIMEOUT(samples(imu, 0) > 5, StartMs);
     QTest::qWait(1500);
     printScreenshot(&w.window, "socketcan-ovira8");
+
+    // The bus health line: the traffic, and the controller as the kernel has
+    // it (the emulated bus acknowledges everything: error active, 0 / 0).
+    auto *line = w.window.findChild<BusHealthLine *>();
+    QVERIFY(line && line->isVisible());
+    const QRegularExpression traffic(QStringLiteral(
+        "^Received [1-9]\\d* frames/s, sent [1-9]\\d* frames/s · bus load \\d+\\.\\d % · overruns 0 "
+        "\\(0 frames dropped by the kernel\\)"));
+    QTRY_VERIFY2_WITH_TIMEOUT(line->text().contains(traffic), qPrintable(line->text()), StartMs);
+    QVERIFY2(linkDetails(QStringLiteral("can0")).contains(QLatin1String("can state ERROR-ACTIVE (berr-counter tx 0 rx 0)")),
+             qPrintable(linkDetails(QStringLiteral("can0"))));
+    QVERIFY2(line->text().contains(QLatin1String("controller error active TX 0 / RX 0")), qPrintable(line->text()));
+    qInfo("health line: %s", qPrintable(line->text()));
+    w.tabs()->setCurrentIndex(0);
+    QTest::qWait(200);
+    printScreenshot(&w.window, "socketcan-bushealth");
+    w.tabs()->setCurrentWidget(ovira);
 
     // Configuration: what each page sends, as its protocol builds it.
     QVector<std::function<CANMessage(quint16 imuTag, quint16 oviraTag)>> expected;

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <linux/can.h>
 #include <linux/can/error.h>
@@ -137,6 +138,7 @@ private slots:
     void linkSetDownIsIllegalHardware();
     void controllerStatesKeepTheChannel();
     void busOffEndsTheChannel();
+    void controllerHealthAgreesWithTheKernel();
 };
 
 void TestKernelSocketCan::init()
@@ -408,6 +410,19 @@ void TestKernelSocketCan::controllerStatesKeepTheChannel()
     QCOMPARE(counters.rxOverflow, quint64(1));
     QCOMPARE(counters.lostArbitration, quint64(1));
     QCOMPARE(counters.busOff, quint64(0));
+
+    // The health the line shows: the same counts; a virtual link has no
+    // controller state or error counters.
+    BusHealth health;
+    QVERIFY(driver.health(Slot0, &health));
+    QVERIFY(health.eventsKnown && health.droppedKnown);
+    QCOMPARE(health.warnings, quint64(1));
+    QCOMPARE(health.passives, quint64(1));
+    QCOMPARE(health.rxOverflows, quint64(1));
+    QCOMPARE(health.lostArbitrations, quint64(1));
+    QCOMPARE(health.droppedFrames, quint64(0));
+    QCOMPARE(health.state, BusHealth::StateUnknown);
+    QVERIFY(!health.errorCountersKnown);
 }
 
 void TestKernelSocketCan::busOffEndsTheChannel()
@@ -425,6 +440,91 @@ void TestKernelSocketCan::busOffEndsTheChannel()
     QCOMPARE(driver.counters(Slot0).busOff, quint64(1));
     control.stop();
     QVERIFY(control.wait(10000));
+}
+
+namespace {
+// Controller state and error counters as `ip -details link show` prints
+// them: "can state ERROR-ACTIVE (berr-counter tx 0 rx 0)".
+struct KernelView
+{
+    QString state;
+    int tx = -1;
+    int rx = -1;
+};
+
+KernelView kernelView(const QString &interface)
+{
+    const QString details = linkDetails(interface);
+    KernelView view;
+    const QRegularExpressionMatch state = QRegularExpression(QStringLiteral("can state ([A-Z-]+)")).match(details);
+    if (state.hasMatch())
+        view.state = state.captured(1);
+    const QRegularExpressionMatch counters =
+        QRegularExpression(QStringLiteral("berr-counter tx (\\d+) rx (\\d+)")).match(details);
+    if (counters.hasMatch()) {
+        view.tx = counters.captured(1).toInt();
+        view.rx = counters.captured(2).toInt();
+    }
+    return view;
+}
+
+QString stateWord(BusHealth::State state)
+{
+    switch (state) {
+    case BusHealth::ErrorActive: return QStringLiteral("ERROR-ACTIVE");
+    case BusHealth::ErrorWarning: return QStringLiteral("ERROR-WARNING");
+    case BusHealth::ErrorPassive: return QStringLiteral("ERROR-PASSIVE");
+    case BusHealth::BusOff: return QStringLiteral("BUS-OFF");
+    case BusHealth::Stopped: return QStringLiteral("STOPPED");
+    case BusHealth::StateUnknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+void compareWithKernel(const SocketCanDriver &driver, const QString &interface)
+{
+    BusHealth health;
+    QVERIFY(driver.health(Slot0, &health));
+    const KernelView kernel = kernelView(interface);
+    QVERIFY2(!kernel.state.isEmpty() && kernel.tx >= 0, qPrintable(linkDetails(interface)));
+    QCOMPARE(stateWord(health.state), kernel.state);
+    QVERIFY(health.errorCountersKnown);
+    QCOMPARE(int(health.txErrors), kernel.tx);
+    QCOMPARE(int(health.rxErrors), kernel.rx);
+}
+}
+
+// State and error counters of a real controller through libsocketcan, read
+// the way `ip` reads them: can0 alone (can1 down, nobody to acknowledge)
+// after frames were sent, and stopped once its link is down.
+void TestKernelSocketCan::controllerHealthAgreesWithTheKernel()
+{
+    QVERIFY(ip(QStringLiteral("link set can1 down")));
+    SocketCanDriver driver(QStringList{"can0"});
+    QCOMPARE(driver.initialize(Slot0, PcanBaud::Baud1M), PcanStatus::Ok);
+    compareWithKernel(driver, QStringLiteral("can0"));
+    if (QTest::currentTestFailed())
+        return;
+
+    PcanRecord record = {};
+    record.id = 0x321;
+    record.len = 8;
+    for (int i = 0; i < 20; ++i)
+        driver.write(Slot0, &record);
+    QTest::qWait(300);
+    compareWithKernel(driver, QStringLiteral("can0"));
+    if (QTest::currentTestFailed())
+        return;
+    qInfo("can0 alone after 20 frames: %s", qPrintable(kernelView(QStringLiteral("can0")).state));
+
+    QVERIFY(ip(QStringLiteral("link set can0 down")));
+    BusHealth health;
+    QVERIFY(driver.health(Slot0, &health));
+    QCOMPARE(health.state, BusHealth::Stopped);
+    compareWithKernel(driver, QStringLiteral("can0"));
+
+    QCOMPARE(driver.uninitialize(Slot0), PcanStatus::Ok);
+    QVERIFY(!driver.health(Slot0, &health)); // nothing open, nothing known
 }
 
 int main(int argc, char *argv[])
