@@ -364,6 +364,7 @@ quint32 SocketCanDriver::initialize(quint16 channel, quint16 btr0btr1)
 quint32 SocketCanDriver::openChannel(int slot, const QString &interface, int bitRate)
 {
     QString text;
+    bool controller = false;
     quint32 status = PcanStatus::Ok;
     int ifIndex = 0;
     const int fd = openRawSocket();
@@ -385,7 +386,7 @@ quint32 SocketCanDriver::openChannel(int slot, const QString &interface, int bit
         status = PcanStatus::IllHw;
         text = QStringLiteral("Cannot open %1: it is not a CAN interface").arg(interface);
     } else {
-        status = prepareLink(interface, ifIndex, bitRate, &text);
+        status = prepareLink(interface, ifIndex, bitRate, &text, &controller);
     }
     if (status == PcanStatus::Ok)
         status = configureSocket(fd, ifIndex, interface, &text);
@@ -400,6 +401,7 @@ quint32 SocketCanDriver::openChannel(int slot, const QString &interface, int bit
     c.fd = fd;
     c.ifIndex = ifIndex;
     c.receiveBuffer = receiveBufferOf(fd);
+    c.controller = controller;
     qCDebug(lcSocketCan).noquote() << "Opened" << interface << "at" << bitRate << "bit/s with"
                                    << c.receiveBuffer << "bytes of receive buffer";
     return PcanStatus::Ok;
@@ -408,7 +410,7 @@ quint32 SocketCanDriver::openChannel(int slot, const QString &interface, int bit
 // Brings the link to `bitRate` and up when it is not already; a virtual link
 // takes any rate.
 quint32 SocketCanDriver::prepareLink(const QString &interface, int ifIndex, int bitRate,
-                                     QString *errorText)
+                                     QString *errorText, bool *controller)
 {
     CanLinkInfo info;
     int result = CanLink::query(ifIndex, &info);
@@ -423,7 +425,8 @@ quint32 SocketCanDriver::prepareLink(const QString &interface, int ifIndex, int 
         return PcanStatus::Ok;
     }
 
-    const bool setRate = CanLink::isController(info) && info.bitRate != quint32(bitRate);
+    *controller = CanLink::isController(info);
+    const bool setRate = *controller && info.bitRate != quint32(bitRate);
     if (info.up && !setRate)
         return PcanStatus::Ok;
 
@@ -768,6 +771,7 @@ bool SocketCanDriver::health(quint16 channel, BusHealth *health) const
     SocketCanCounters counted;
     QString interface;
     bool busOff = false;
+    bool controller = false;
     {
         LockGuard lock(_mutex);
         const Channel &c = _channels.at(slot);
@@ -776,6 +780,7 @@ bool SocketCanDriver::health(quint16 channel, BusHealth *health) const
         counted = c.counters;
         interface = c.interface;
         busOff = c.busOff;
+        controller = c.controller;
     }
     *health = BusHealth();
     health->droppedKnown = true;
@@ -788,12 +793,16 @@ bool SocketCanDriver::health(quint16 channel, BusHealth *health) const
     health->lostArbitrations = counted.lostArbitration;
     health->busOffs = counted.busOff;
     health->restarts = counted.restarted;
-    // Asked of the kernel outside the lock: the worker's reads go on meanwhile.
-    // A virtual link has neither, and they stay unknown.
-    if (CanLink::state(interface, &health->state) < 0)
-        health->state = busOff ? BusHealth::BusOff : BusHealth::StateUnknown;
-    health->errorCountersKnown =
-        CanLink::errorCounters(interface, &health->txErrors, &health->rxErrors) == 0;
+    health->state = busOff ? BusHealth::BusOff : BusHealth::StateUnknown;
+    // Only a controller has a state and error counters, and a stopped one
+    // no counters: libsocketcan writes a line to standard error for each
+    // value it does not find, so nothing else is asked. Asked outside the
+    // lock: the worker's reads go on meanwhile.
+    if (!controller || CanLink::state(interface, &health->state) < 0)
+        return true;
+    if (health->state != BusHealth::Stopped)
+        health->errorCountersKnown =
+            CanLink::errorCounters(interface, &health->txErrors, &health->rxErrors) == 0;
     return true;
 }
 

@@ -118,6 +118,7 @@ private:
         quint32 kernelDrops = 0;     // the socket's drop count last seen
         bool overrunPending = false; // drops seen, not yet reported
         int receiveBuffer = 0;
+        bool controller = false; // a controller with state and error counters, not vcan
         SocketCanCounters counters;
         QString errorText;
         int downIfIndex = 0;   // the link reported down was this one
@@ -127,7 +128,7 @@ private:
     int slotOf(quint16 channel) const;
     quint32 openChannel(int slot, const QString &interface, int bitRate);
     static quint32 prepareLink(const QString &interface, int ifIndex, int bitRate,
-                               QString *errorText);
+                               QString *errorText, bool *controller);
     quint32 report(Channel &channel, quint32 status, const QString &text);
     quint32 reportErrno(Channel &channel, int error, const char *operation);
     quint32 reportOverrun(Channel &channel);

@@ -228,7 +228,7 @@ void TestKernelManager::wholeJobThroughTheKernel()
     // The bus health line: the traffic, and the controller as the kernel has
     // it (the emulated bus acknowledges everything: error active, 0 / 0).
     auto *line = w.window.findChild<BusHealthLine *>();
-    QVERIFY(line && line->isVisible());
+    QVERIFY(line && !line->isHidden()); // on the bus page, not the one in front
     const QRegularExpression traffic(QStringLiteral(
         "^Received [1-9]\\d* frames/s, sent [1-9]\\d* frames/s · bus load \\d+\\.\\d % · overruns 0 "
         "\\(0 frames dropped by the kernel\\)"));

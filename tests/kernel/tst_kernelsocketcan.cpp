@@ -400,19 +400,8 @@ void TestKernelSocketCan::controllerStatesKeepTheChannel()
     QVERIFY(peer.send(0x124 | CAN_RTR_FLAG, {}));
     QTRY_COMPARE_WITH_TIMEOUT(ids.size(), 3, 20000);
     QCOMPARE(ids, (QVector<quint32>{0x123, 0x7, 0x124}));
-    control.stop();
-    QVERIFY(control.wait(10000));
-    QCOMPARE(errors, QStringList{"OK"});
-
-    const SocketCanCounters counters = driver.counters(Slot0);
-    QCOMPARE(counters.warning, quint64(1));
-    QCOMPARE(counters.passive, quint64(1));
-    QCOMPARE(counters.rxOverflow, quint64(1));
-    QCOMPARE(counters.lostArbitration, quint64(1));
-    QCOMPARE(counters.busOff, quint64(0));
-
-    // The health the line shows: the same counts; a virtual link has no
-    // controller state or error counters.
+    // The health the line shows, while the channel is open: the same counts;
+    // a virtual link has no controller state or error counters.
     BusHealth health;
     QVERIFY(driver.health(Slot0, &health));
     QVERIFY(health.eventsKnown && health.droppedKnown);
@@ -423,6 +412,16 @@ void TestKernelSocketCan::controllerStatesKeepTheChannel()
     QCOMPARE(health.droppedFrames, quint64(0));
     QCOMPARE(health.state, BusHealth::StateUnknown);
     QVERIFY(!health.errorCountersKnown);
+    control.stop();
+    QVERIFY(control.wait(10000));
+    QCOMPARE(errors, QStringList{"OK"});
+
+    const SocketCanCounters counters = driver.counters(Slot0);
+    QCOMPARE(counters.warning, quint64(1));
+    QCOMPARE(counters.passive, quint64(1));
+    QCOMPARE(counters.rxOverflow, quint64(1));
+    QCOMPARE(counters.lostArbitration, quint64(1));
+    QCOMPARE(counters.busOff, quint64(0));
 }
 
 void TestKernelSocketCan::busOffEndsTheChannel()
@@ -438,6 +437,11 @@ void TestKernelSocketCan::busOffEndsTheChannel()
     QTRY_VERIFY_WITH_TIMEOUT(errors.contains(QStringLiteral("BUSOFF")), 20000);
     QCOMPARE(driver.lastErrorText(Slot0), QStringLiteral("Cannot use vcan0: the controller is bus off"));
     QCOMPARE(driver.counters(Slot0).busOff, quint64(1));
+    // Without a controller's own state, the latched bus off is the state.
+    BusHealth health;
+    QVERIFY(driver.health(Slot0, &health));
+    QCOMPARE(health.state, BusHealth::BusOff);
+    QCOMPARE(health.busOffs, quint64(1));
     control.stop();
     QVERIFY(control.wait(10000));
 }
@@ -521,7 +525,10 @@ void TestKernelSocketCan::controllerHealthAgreesWithTheKernel()
     BusHealth health;
     QVERIFY(driver.health(Slot0, &health));
     QCOMPARE(health.state, BusHealth::Stopped);
-    compareWithKernel(driver, QStringLiteral("can0"));
+    QCOMPARE(kernelView(QStringLiteral("can0")).state, QStringLiteral("STOPPED"));
+    // A stopped controller has no error counters to give, in ip's view too.
+    QVERIFY(!health.errorCountersKnown);
+    QCOMPARE(kernelView(QStringLiteral("can0")).tx, -1);
 
     QCOMPARE(driver.uninitialize(Slot0), PcanStatus::Ok);
     QVERIFY(!driver.health(Slot0, &health)); // nothing open, nothing known

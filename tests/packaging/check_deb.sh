@@ -18,15 +18,17 @@ deb="${debs[0]}"
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
 [ -n "$depends" ] || { echo "no Depends"; exit 1; }
-# Every alternative of every dependency is a Qt 5 library or the runtime.
+# Every alternative of every dependency is a Qt 5 library, the runtime or
+# libsocketcan (the SocketCAN driver's link settings and controller state).
 while read -r dep; do
     name="${dep%% *}"
     case "$name" in
-        libqt5core5a|libqt5gui5|libqt5gui5-gles|libqt5widgets5|libc6|libgcc-s1|libstdc++6) ;;
+        libqt5core5a|libqt5gui5|libqt5gui5-gles|libqt5widgets5|libc6|libgcc-s1|libstdc++6|libsocketcan2) ;;
         *) echo "unexpected dependency: $name"; exit 1 ;;
     esac
 done < <(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//')
 echo "$depends" | grep -q libqt5widgets5 || { echo "libqt5widgets5 missing from Depends"; exit 1; }
+echo "$depends" | grep -q libsocketcan2 || { echo "libsocketcan2 missing from Depends"; exit 1; }
 
 # The files a desktop needs are in the package, under /usr.
 contents="$(dpkg-deb -c "$deb")"
