@@ -4,6 +4,7 @@
 #include "moduleset.h"
 #include "pcanlibrarydriver.h"
 #include "pcanstatus.h"
+#include "replaydriver.h"
 #include "simbus.h"
 #include "socketcandriver.h"
 
@@ -37,6 +38,14 @@ std::unique_ptr<BusDriver> createSim(const CommandLineOptions &options, QString 
     return bus;
 }
 
+std::unique_ptr<BusDriver> createReplay(const CommandLineOptions &options, QString *error, Clock *clock)
+{
+    auto replay = std::make_unique<ReplayDriver>(clock);
+    if (!replay->load(options.replayFile, error))
+        return nullptr;
+    return replay;
+}
+
 } // namespace
 
 std::unique_ptr<BusDriver> createBus(const CommandLineOptions &options, QString *error, Clock *clock)
@@ -44,6 +53,8 @@ std::unique_ptr<BusDriver> createBus(const CommandLineOptions &options, QString 
     switch (options.bus) {
     case CommandLineOptions::Sim:
         return createSim(options, error, clock);
+    case CommandLineOptions::Replay:
+        return createReplay(options, error, clock);
     case CommandLineOptions::Pcan:
         // A library that does not load still gives a window: every operation
         // then answers NODRIVER and Refresh lists no channel.
@@ -61,6 +72,22 @@ std::unique_ptr<BusDriver> createBus(const CommandLineOptions &options, QString 
     }
     *error = QStringLiteral("unknown bus");
     return nullptr;
+}
+
+QByteArray busChannelName(BusDriver *bus, int slot)
+{
+    if (auto *socketCan = dynamic_cast<SocketCanDriver *>(bus)) {
+        const QStringList names = socketCan->interfaces();
+        if (slot >= 0 && slot < names.size())
+            return names.at(slot).toLatin1();
+    }
+    if (auto *replay = dynamic_cast<ReplayDriver *>(bus)) {
+        const QVector<QByteArray> names = replay->channelNames();
+        if (slot >= 0 && slot < names.size())
+            return names.at(slot);
+    }
+    const char *prefix = dynamic_cast<SimBus *>(bus) ? "sim" : "pcan";
+    return QByteArray(prefix) + QByteArray::number(slot);
 }
 
 QString busProblem(BusDriver *bus)

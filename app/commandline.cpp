@@ -32,8 +32,15 @@ bool isQtOption(const QString &name, bool *takesValue)
     return false;
 }
 
-bool parseBus(const QString &value, CommandLineOptions::Bus *bus)
+const char ReplayPrefix[] = "replay:";
+
+bool parseBus(const QString &value, CommandLineOptions::Bus *bus, QString *replayFile)
 {
+    if (value.startsWith(QLatin1String(ReplayPrefix))) {
+        *replayFile = value.mid(int(sizeof ReplayPrefix) - 1);
+        *bus = CommandLineOptions::Replay;
+        return !replayFile->isEmpty();
+    }
     if (value == QLatin1String("auto"))
         *bus = CommandLineOptions::Auto;
     else if (value == QLatin1String("pcan"))
@@ -63,6 +70,7 @@ QString busName(CommandLineOptions::Bus bus)
     case CommandLineOptions::Pcan: return QStringLiteral("pcan");
     case CommandLineOptions::SocketCan: return QStringLiteral("socketcan");
     case CommandLineOptions::Sim: return QStringLiteral("sim");
+    case CommandLineOptions::Replay: return QStringLiteral("replay");
     }
     return QString();
 }
@@ -70,18 +78,22 @@ QString busName(CommandLineOptions::Bus bus)
 QString commandLineUsage()
 {
     return QStringLiteral(
-        "Usage: korvane-manager [--bus auto|pcan|socketcan|sim] [--interfaces can0,vcan0]\n"
-        "                       [--sim-modules LIST] [--reset-settings] [--help] [--version]\n"
+        "Usage: korvane-manager [--bus auto|pcan|socketcan|sim|replay:FILE] [--interfaces can0,vcan0]\n"
+        "                       [--sim-modules LIST] [--record DIR] [--reset-settings]\n"
+        "                       [--help] [--version]\n"
         "\n"
         "  --bus BUS           auto (default): the vendor library when it loads and lists a\n"
         "                      channel, SocketCAN otherwise; pcan; socketcan; sim (simulated\n"
-        "                      bus with virtual modules, no adapter needed)\n"
+        "                      bus with virtual modules, no adapter needed); replay:FILE\n"
+        "                      (a candump log played back as the bus)\n"
         "  --interfaces LIST   SocketCAN interfaces for channels 1, 2, ... (default: every CAN\n"
         "                      interface of the machine, in natural order)\n"
         "  --sim-modules LIST  modules on the simulated bus, comma-separated\n"
         "                      KIND[:SERIAL[:FIRMWARE[:BITRATE]]] with KIND imu, ovira8 or\n"
         "                      kelvo8 and BITRATE 1M, 500K, 250K or 125K\n"
         "                      (default: imu,ovira8,kelvo8 at 1M with current firmware)\n"
+        "  --record DIR        record every frame, reading and event into a new folder\n"
+        "                      in DIR from the first Initialize on\n"
         "  --reset-settings    forget the remembered bus, channel, bit rate, window and plot\n"
         "                      scales, then go on\n"
         "  --help              show this help and exit\n"
@@ -134,11 +146,11 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
         } else if (name == QLatin1String("bus")) {
             QString v;
             if (!takeValue(&v)) {
-                *error = QStringLiteral("--bus needs a value: auto, pcan, socketcan or sim");
+                *error = QStringLiteral("--bus needs a value: auto, pcan, socketcan, sim or replay:FILE");
                 return CommandLineResult::Error;
             }
-            if (!parseBus(v, &options->bus)) {
-                *error = QStringLiteral("bad --bus value '%1': use auto, pcan, socketcan or sim").arg(v);
+            if (!parseBus(v, &options->bus, &options->replayFile)) {
+                *error = QStringLiteral("bad --bus value '%1': use auto, pcan, socketcan, sim or replay:FILE").arg(v);
                 return CommandLineResult::Error;
             }
             busGiven = true;
@@ -165,6 +177,11 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
                 return CommandLineResult::Error;
             }
             interfacesGiven = true;
+        } else if (name == QLatin1String("record")) {
+            if (!takeValue(&options->recordFolder) || options->recordFolder.isEmpty()) {
+                *error = QStringLiteral("--record needs the folder recordings are made in");
+                return CommandLineResult::Error;
+            }
         } else if (name == QLatin1String("sim-modules")) {
             QString v;
             if (!takeValue(&v) || v.isEmpty()) {

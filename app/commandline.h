@@ -7,12 +7,14 @@
 // are left for QApplication.
 struct CommandLineOptions
 {
-    enum Bus { Auto, Pcan, SocketCan, Sim };
+    enum Bus { Auto, Pcan, SocketCan, Sim, Replay };
 
     Bus bus = Auto;
     QStringList interfaces;    // --interfaces can0,vcan0
     QString simModules;        // --sim-modules LIST, empty = the default set
     bool simModulesGiven = false;
+    QString replayFile;        // --bus replay:FILE
+    QString recordFolder;      // --record DIR: record from the first Initialize
     bool busGiven = false;     // --bus was on the command line
     bool resetSettings = false; // --reset-settings
     bool help = false;

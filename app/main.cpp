@@ -68,6 +68,8 @@ int main(int argc, char *argv[])
     auto *app = new QApplication(argc, argv);
     auto *window = new Manager(bus.get());
     window->setBusProblem(problem);
+    if (!options.recordFolder.isEmpty())
+        window->recordAtFirstInitialize(options.recordFolder);
     window->show();
     const int result = app->exec();
     delete window;

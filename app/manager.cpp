@@ -3,6 +3,7 @@
 
 #include "appsettings.h"
 #include "busdriver.h"
+#include "busfactory.h"
 #include "cancontrol.h"
 #include "imu.h"
 #include "imuprotocol.h"
@@ -15,8 +16,13 @@
 #include "ovira.h"
 #include "oviraprotocol.h"
 #include "ovirawidget.h"
+#include "pageexport.h"
 #include "pcanstatus.h"
 #include "protocol.h"
+#include "recorder.h"
+#include "recordingpanel.h"
+#include "replaydriver.h"
+#include "replaypanel.h"
 #include "settingsbinder.h"
 
 #include <QCloseEvent>
@@ -70,7 +76,9 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       _imuTag(0),
       _channel(0),
       _clock(clock),
-      _busLabel(nullptr)
+      _busLabel(nullptr),
+      _recorder(nullptr),
+      _recordingPanel(nullptr)
 {
     initResources();
     ui->setupUi(this);
@@ -116,6 +124,17 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     _busLabel = new QLabel(tr("Bus: %1").arg(driver ? driver->name() : tr("none")), this);
     statusBar()->addPermanentWidget(_busLabel);
 
+    // Recording, replay and export: taps and controls only, the work is theirs.
+    _recorder = new Recorder(_clock.clock(), this);
+    // Direct: received frames are queued for the writer on the worker thread.
+    connect(_can, &CANControl::message, _recorder, &Recorder::frameReceived, Qt::DirectConnection);
+    connect(_can, &CANControl::error, _recorder, &Recorder::busStatus);
+    _recordingPanel = new RecordingPanel(_recorder, ui->_tabPCan);
+    ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, _recordingPanel);
+    connect(_recordingPanel, &RecordingPanel::recordRequested, this, &Manager::startRecording);
+    if (auto *replay = dynamic_cast<ReplayDriver *>(driver))
+        ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, new ReplayPanel(replay, ui->_tabPCan));
+    new PageExportBar(ui->_tabs);
     restoreSettings();
 }
 
@@ -123,6 +142,7 @@ Manager::~Manager()
 {
     _can->stop();
     _can->wait();
+    _recorder->stop();
     delete ui;
     delete _can;
     for (Device *device : qAsConst(_devices))
@@ -135,6 +155,37 @@ void Manager::setBusProblem(const QString &problem)
     BusDriver *driver = _can->driver();
     const QString name = driver ? driver->name() : tr("none");
     _busLabel->setText(problem.isEmpty() ? tr("Bus: %1").arg(name) : tr("Bus: %1 (%2)").arg(name, problem));
+}
+
+bool Manager::startRecording(const QString &parentFolder)
+{
+    QVector<QByteArray> names;
+    for (int slot = 0; slot < _can->channelCount(); ++slot)
+        names << busChannelName(_can->driver(), slot);
+    const QString bus = _can->driver() ? _can->driver()->name() : tr("none");
+    if (_recorder->start(parentFolder, names, bus, _devices))
+        return true;
+    statusBar()->showMessage(_recorder->lastError());
+    qCWarning(lcManager) << _recorder->lastError();
+    return false;
+}
+
+void Manager::recordAtFirstInitialize(const QString &parentFolder)
+{
+    _recordOnInitialize = parentFolder;
+    _recordingPanel->setParentFolder(parentFolder);
+}
+
+void Manager::watchPage(DevicePage *page)
+{
+    connect(page, &DevicePage::frameSent, this, [this, page](const CANMessage &frame) {
+        const Device *device = nullptr;
+        for (const Device *d : qAsConst(_devices)) {
+            if (d->page == page)
+                device = d;
+        }
+        _recorder->commandSent(device, frame, _can->enabledChannels());
+    });
 }
 
 void Manager::moveEvent(QMoveEvent *)
@@ -201,6 +252,7 @@ void Manager::on__pbCANEnable_clicked()
             _can->releaseChannel(index);
         _can->stop();
         ui->_lblStatus->setText(tr("Off"));
+        _recorder->note(QStringLiteral("connection released"), QString());
         return;
     }
 
@@ -243,6 +295,13 @@ void Manager::on__pbCANEnable_clicked()
     _connected = true;
     statusBar()->clearMessage();
     _discoveryTimer.start();
+    if (!_recordOnInitialize.isEmpty()) {
+        const QString folder = _recordOnInitialize;
+        _recordOnInitialize.clear();
+        startRecording(folder);
+    }
+    _recorder->note(QStringLiteral("connection opened"),
+                    tr("channel %1 at %2").arg(index + 1).arg(ui->_cmbPCanBaud->currentText()));
 }
 
 void Manager::showBusHint(int channel)
@@ -295,7 +354,9 @@ void Manager::onDiscoveryTimer()
         const quint16 tag = kind == Device::KindImu ? _imuTag
                           : kind == Device::KindKelvo8 ? _kelvo8Tag
                                                        : _oviraTag;
-        _can->send(_channel, discoveryRequest(kind, tag));
+        const CANMessage request = discoveryRequest(kind, tag);
+        _can->send(_channel, request);
+        _recorder->frameSent(_channel, request);
     }
     _discoveryStep = quint8((_discoveryStep + 1) % DiscoverySteps);
 }
@@ -370,6 +431,8 @@ void Manager::handleOviraAnnouncement(const quint8 *data)
     auto *page = new OviraWidget(_can, _oviraTag, this, _clock.clock());
     ovira->page = page;
     page->setDevice(ovira);
+    watchPage(page);
+    _recorder->moduleFound(ovira);
     ui->_tabs->addTab(page, tr("Ovira8: %1").arg(a.serialNumber));
     ui->_tabs->setCurrentWidget(page);
 }
@@ -396,6 +459,8 @@ void Manager::handleImuAnnouncement(const quint8 *data)
     auto *page = new IMUTabWidget(_can, _imuTag, this, _clock.clock());
     imu->page = page;
     // The page is filled once the information frames are complete.
+    watchPage(page);
+    _recorder->moduleFound(imu);
     ui->_tabs->addTab(page, tr("IMU: %1").arg(a.serialNumber));
     ui->_tabs->setCurrentWidget(page);
 }
@@ -422,6 +487,8 @@ void Manager::handleKelvo8Announcement(const quint8 *data)
     auto *page = new Kelvo8TabWidget(_can, _kelvo8Tag, this, _clock.clock());
     kelvo8->page = page;
     page->setDevice(kelvo8);
+    watchPage(page);
+    _recorder->moduleFound(kelvo8);
     ui->_tabs->addTab(page, tr("Kelvo8: %1").arg(a.serialNumber));
     ui->_tabs->setCurrentWidget(page);
 }
@@ -460,20 +527,26 @@ void Manager::routeDataFrame(const CANMessage &msg)
                 page->addAccelReadings(imu->accel[0], imu->accel[1], imu->accel[2]);
             else if (r == IMU::DecodedRate)
                 page->addRateReadings(imu->rate[0], imu->rate[1], imu->rate[2]);
+            if (r == IMU::DecodedAccel || r == IMU::DecodedRate)
+                _recorder->readings(imu, r);
             break;
         }
         case Device::KindKelvo8: {
             auto *kelvo8 = static_cast<Kelvo8 *>(device);
             auto *page = qobject_cast<Kelvo8TabWidget *>(kelvo8->page);
-            if (page && kelvo8->decodeFrame(msg.id, msg.data))
+            if (page && kelvo8->decodeFrame(msg.id, msg.data)) {
                 page->updateReadings();
+                _recorder->readings(kelvo8, 0);
+            }
             break;
         }
         case Device::KindOvira: {
             auto *ovira = static_cast<Ovira *>(device);
             auto *page = qobject_cast<OviraWidget *>(ovira->page);
-            if (page && ovira->decodeFrame(msg.id, msg.data))
+            if (page && ovira->decodeFrame(msg.id, msg.data)) {
                 page->updateReadings();
+                _recorder->readings(ovira, 0);
+            }
             break;
         }
         default:
@@ -523,8 +596,10 @@ void Manager::onTimeoutTimer()
     deleteRetiredPages();
     const double t = now();
     for (int i = _devices.size() - 1; i >= 0; --i) {
-        if (t - _devices.at(i)->lastSeen() > DeviceTimeoutSeconds)
+        if (t - _devices.at(i)->lastSeen() > DeviceTimeoutSeconds) {
+            _recorder->moduleLost(_devices.at(i), QStringLiteral("timed out"));
             removeDevice(i);
+        }
     }
 }
 
@@ -535,6 +610,7 @@ void Manager::tabCloseRequested(int index)
     QWidget *page = ui->_tabs->widget(index);
     for (int i = 0; i < _devices.size(); ++i) {
         if (_devices.at(i)->page == page) {
+            _recorder->moduleLost(_devices.at(i), QStringLiteral("tab closed"));
             removeDevice(i);
             return;
         }

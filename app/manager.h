@@ -11,6 +11,9 @@
 class BusDriver;
 class CANControl;
 class Device;
+class DevicePage;
+class RecordingPanel;
+class Recorder;
 class QCloseEvent;
 class QLabel;
 class QMoveEvent;
@@ -36,6 +39,13 @@ public:
     CANControl *can() const { return _can; }
     // Shows next to the bus name why no channel can be reached, if known.
     void setBusProblem(const QString &problem);
+
+    Recorder *recorder() const { return _recorder; }
+    // Starts a recording in a new folder inside `parentFolder`; false, with
+    // the reason on the bus page, when it cannot be made.
+    bool startRecording(const QString &parentFolder);
+    // Recording starts at the first successful Initialize (--record DIR).
+    void recordAtFirstInitialize(const QString &parentFolder);
 
 protected:
     void moveEvent(QMoveEvent *event) override;
@@ -66,6 +76,8 @@ private:
     void removeDevice(int index);
     void deleteRetiredPages();
     void showBusHint(int channel);
+    // Recording taps: the page's frames go to the recorder with its record.
+    void watchPage(DevicePage *page);
     void restoreSettings();
     void selectRememberedChannel();
 
@@ -86,6 +98,9 @@ private:
     QVector<quint16> _warnedOvira;
 
     QLabel *_busLabel;
+    Recorder *_recorder;
+    RecordingPanel *_recordingPanel;
+    QString _recordOnInitialize;
     // Pages of removed tabs, deleted once no message box is open: a box runs
     // its own event loop, and a page deleted there may be the box's parent
     // or the code waiting for the answer.

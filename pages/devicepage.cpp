@@ -222,8 +222,10 @@ void DevicePage::requestBaudChange(int newIndex)
 
 void DevicePage::sendFrame(const CANMessage &frame)
 {
-    if (_can)
-        _can->send(AllEnabledChannels, frame);
+    if (!_can)
+        return;
+    _can->send(AllEnabledChannels, frame);
+    emit frameSent(frame);
 }
 
 void DevicePage::toggleVisibility(QWidget *box)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canmessage.h"
 #include "clock.h"
 
 #include <QColor>
@@ -7,7 +8,6 @@
 #include <QWidget>
 
 class CANControl;
-class CANMessage;
 class Device;
 class QAbstractButton;
 class QBoxLayout;
@@ -44,6 +44,10 @@ public:
     QPushButton *pauseButton() const { return _pauseButton; }
     bool liveTrace() const { return _liveTrace; }
     quint16 discoveryTag() const { return _discoveryTag; }
+
+signals:
+    // A frame the page handed to the worker for every enabled channel.
+    void frameSent(const CANMessage &frame);
 
 protected:
     // `clock` drives the page clock (tests step a ManualClock); the steady

@@ -14,6 +14,7 @@ test_packages=(
     libqcustomplot-dev libqwt-qt5-dev       # the plot benchmarks' comparison libraries
     desktop-file-utils appstream            # validating the menu entry and metadata
     dpkg-dev file                           # building the .deb (dpkg-shlibdeps)
+    python3-can can-utils                   # reading recordings back with other tools
     x11-utils                               # xmessage: the CPU benchmark covers the window
 )
 

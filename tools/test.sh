@@ -17,7 +17,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 "$root/tools/build.sh" build/asan -DKORVANE_SANITIZE=address -DKORVANE_BUILD_BENCH=OFF
 (cd "$root/build/asan" && ctest --output-on-failure -j"$jobs")
 
-echo "== ThreadSanitizer (the worker, its drivers and the simulated bus)"
+echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the recorder and replay)"
 "$root/tools/build.sh" build/tsan -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF \
-    "-DKORVANE_SUBSYSTEMS=can;devices;sim"
+    "-DKORVANE_SUBSYSTEMS=can;devices;sim;record"
 (cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs")

@@ -11,6 +11,8 @@ private slots:
     void accepted();
     void rejected_data();
     void rejected();
+    void replayAndRecord_data();
+    void replayAndRecord();
     void givenAndResetFlags();
 };
 
@@ -75,6 +77,9 @@ void TestCommandLine::rejected_data()
     QTest::newRow("modules without sim") << QStringList{"--sim-modules", "imu"} << "--bus sim";
     QTest::newRow("reset with a value") << QStringList{"--reset-settings=yes"} << "--reset-settings";
     QTest::newRow("modules empty") << QStringList{"--bus", "sim", "--sim-modules="} << "--sim-modules";
+    QTest::newRow("replay without file") << QStringList{"--bus", "replay:"} << "replay:";
+    QTest::newRow("record without folder") << QStringList{"--bus", "sim", "--record"} << "--record";
+    QTest::newRow("record empty") << QStringList{"--record="} << "--record";
 }
 
 void TestCommandLine::rejected()
@@ -88,6 +93,37 @@ void TestCommandLine::rejected()
     QCOMPARE(int(parseCommandLine(args, &options, &error)), int(CommandLineResult::Error));
     QVERIFY2(error.contains(mentions), qPrintable(error));
     QVERIFY(!error.contains('\n'));
+}
+
+void TestCommandLine::replayAndRecord_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("bus");
+    QTest::addColumn<QString>("replayFile");
+    QTest::addColumn<QString>("recordFolder");
+    QTest::newRow("replay") << QStringList{"--bus", "replay:/tmp/run 1/bus.log"} << int(CommandLineOptions::Replay)
+                            << "/tmp/run 1/bus.log" << QString();
+    QTest::newRow("bus=replay, '=' in the name") << QStringList{"--bus=replay:a=b.log"} << int(CommandLineOptions::Replay)
+                                                 << "a=b.log" << QString();
+    QTest::newRow("record") << QStringList{"--bus", "sim", "--record", "/data/rig"} << int(CommandLineOptions::Sim)
+                            << QString() << "/data/rig";
+    QTest::newRow("replay and record") << QStringList{"--record=out", "--bus", "replay:in.log"}
+                                       << int(CommandLineOptions::Replay) << "in.log" << "out";
+}
+
+void TestCommandLine::replayAndRecord()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, bus);
+    QFETCH(QString, replayFile);
+    QFETCH(QString, recordFolder);
+    args.prepend("korvane-manager");
+    CommandLineOptions options;
+    QString error;
+    QCOMPARE(int(parseCommandLine(args, &options, &error)), int(CommandLineResult::Run));
+    QCOMPARE(int(options.bus), bus);
+    QCOMPARE(options.replayFile, replayFile);
+    QCOMPARE(options.recordFolder, recordFolder);
 }
 
 // What the remembered settings need to know of a command line.

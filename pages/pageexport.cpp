@@ -1,0 +1,162 @@
+#include "pageexport.h"
+
+#include "devicepage.h"
+#include "messagebox.h"
+
+#include "lineplot.h"
+#include "plotitem.h"
+#include "plotlabel.h"
+#include "plotsurface.h"
+#include "plotview.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMap>
+#include <QPixmap>
+#include <QSaveFile>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const char FileTimeFormat[] = "yyyy-MM-ddTHH-mm-ss";
+
+QByteArray csvField(const QString &text)
+{
+    QByteArray utf8 = text.toUtf8();
+    if (!utf8.contains(',') && !utf8.contains('"') && !utf8.contains('\n'))
+        return utf8;
+    utf8.replace("\"", "\"\"");
+    return '"' + utf8 + '"';
+}
+
+} // namespace
+
+namespace PageExport {
+
+bool writePlotCsv(const DevicePage *page, QIODevice *out)
+{
+    const ostrel::PlotView *view = page->plotView();
+    if (!view)
+        return false;
+    const int rows = view->plotCount();
+    QByteArray text = "Time [s]";
+    // Times of every row's samples in the window, each with one cell per row.
+    QMap<double, QVector<double>> table;
+    for (int r = 0; r < rows; ++r) {
+        const ostrel::PlotSurface *surface = view->plotItem(r)->surface();
+        const ostrel::PlotLabel *label = surface->label(0);
+        text += ',' + csvField(label ? label->name() : QStringLiteral("Row %1").arg(r + 1));
+        const ostrel::LinePlot *line = surface->line(0);
+        if (!line)
+            continue;
+        const double start = surface->viewStart();
+        const double end = surface->viewEnd();
+        const double *times = line->timeData();
+        const double *values = line->valueData();
+        for (int i = 0; i < line->count(); ++i) {
+            if (times[i] < start || times[i] > end)
+                continue;
+            QVector<double> &cells = table[times[i]];
+            if (cells.isEmpty())
+                cells.fill(std::numeric_limits<double>::quiet_NaN(), rows);
+            cells[r] = values[i];
+        }
+    }
+    text += '\n';
+    for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+        text += QByteArray::number(it.key(), 'f', 3);
+        for (double v : it.value()) {
+            text += ',';
+            if (!std::isnan(v))
+                text += QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
+        }
+        text += '\n';
+    }
+    return out->write(text) == text.size();
+}
+
+bool savePagePng(DevicePage *page, const QString &path)
+{
+    return page->grab().save(path, "PNG");
+}
+
+} // namespace PageExport
+
+PageExportBar::PageExportBar(QTabWidget *tabs)
+    : QWidget(tabs),
+      _tabs(tabs),
+      _tbExportCsv(new QToolButton(this)),
+      _tbExportPng(new QToolButton(this))
+{
+    setObjectName(QStringLiteral("PageExportBar"));
+    _tbExportCsv->setObjectName(QStringLiteral("_tbExportCsv"));
+    _tbExportPng->setObjectName(QStringLiteral("_tbExportPng"));
+    _tbExportCsv->setText(tr("CSV"));
+    _tbExportCsv->setToolTip(tr("Export the samples in the plot window to a CSV file"));
+    _tbExportPng->setText(tr("PNG"));
+    _tbExportPng->setToolTip(tr("Save this page as a PNG picture"));
+    for (QToolButton *b : {_tbExportCsv, _tbExportPng})
+        b->setAutoRaise(true);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 2, 0);
+    row->setSpacing(0);
+    row->addWidget(_tbExportCsv);
+    row->addWidget(_tbExportPng);
+
+    connect(_tbExportCsv, &QToolButton::clicked, this, &PageExportBar::exportCsv);
+    connect(_tbExportPng, &QToolButton::clicked, this, &PageExportBar::exportPng);
+    connect(tabs, &QTabWidget::currentChanged, this, &PageExportBar::currentChanged);
+    tabs->setCornerWidget(this, Qt::TopRightCorner);
+    currentChanged();
+}
+
+DevicePage *PageExportBar::currentPage() const
+{
+    return qobject_cast<DevicePage *>(_tabs->currentWidget());
+}
+
+void PageExportBar::currentChanged()
+{
+    setVisible(currentPage() != nullptr);
+}
+
+QString PageExportBar::suggestedName(const QString &suffix) const
+{
+    const QString title = _tabs->tabText(_tabs->currentIndex()).remove(QLatin1Char(':')).replace(QLatin1Char(' '), QLatin1Char('-'));
+    return QDir::home().filePath(QStringLiteral("%1-%2.%3")
+                                     .arg(title, QDateTime::currentDateTime().toString(QLatin1String(FileTimeFormat)), suffix));
+}
+
+void PageExportBar::exportCsv()
+{
+    DevicePage *page = currentPage();
+    if (!page)
+        return;
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export plot samples"), suggestedName(QStringLiteral("csv")),
+                                                      tr("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !PageExport::writePlotCsv(page, &file) || !file.commit())
+        MessageBoxSeam::show(QMessageBox::Warning, this, tr("Export"),
+                             tr("Cannot write %1: %2").arg(path, file.errorString()), QMessageBox::Ok);
+}
+
+void PageExportBar::exportPng()
+{
+    DevicePage *page = currentPage();
+    if (!page)
+        return;
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save page"), suggestedName(QStringLiteral("png")),
+                                                      tr("PNG pictures (*.png)"));
+    if (!path.isEmpty() && !PageExport::savePagePng(page, path))
+        MessageBoxSeam::show(QMessageBox::Warning, this, tr("Save page"), tr("Cannot write %1").arg(path),
+                             QMessageBox::Ok);
+}

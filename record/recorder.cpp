@@ -1,0 +1,335 @@
+#include "recorder.h"
+
+#include "candumplog.h"
+#include "device.h"
+#include "modulecsv.h"
+#include "recordwriter.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <chrono>
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcRecord, "korvane.record", QtInfoMsg)
+
+namespace {
+
+// Local time, ISO 8601 with '-' for ':' so every file system takes it.
+const char FolderTimeFormat[] = "yyyy-MM-ddTHH-mm-ss";
+const int MaxSameSecondFolders = 100;
+const qint64 NsPerUs = 1000;
+const qint64 UsPerMs = 1000;
+
+qint64 wallClockUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+Recorder::Recorder(Clock *clock, QObject *parent)
+    : QObject(parent),
+      _clock(clock ? clock : Clock::system())
+{
+}
+
+Recorder::~Recorder()
+{
+    stop();
+}
+
+qint64 Recorder::sinceStartNs() const
+{
+    return _clock->nowNs() - _startNs;
+}
+
+double Recorder::elapsedSeconds() const
+{
+    if (!_folder.isEmpty() && !_recording.load())
+        return double(_stopNs - _startNs) / 1e9;
+    return _recording.load() ? double(sinceStartNs()) / 1e9 : 0.0;
+}
+
+qint64 Recorder::bytesWritten() const
+{
+    return _writer ? _writer->bytesWritten() : _lastBytes;
+}
+
+quint64 Recorder::framesRecorded() const
+{
+    return _writer ? _writer->framesWritten() : _lastFrames;
+}
+
+quint64 Recorder::droppedFrames() const
+{
+    return _writer ? _writer->droppedFrames() : _lastDroppedFrames;
+}
+
+quint64 Recorder::droppedRows() const
+{
+    return _writer ? _writer->droppedRows() : _lastDroppedRows;
+}
+
+bool Recorder::start(const QString &parentFolder, const QVector<QByteArray> &channelNames, const QString &bus,
+                     const QVector<Device *> &present)
+{
+    if (_recording.load())
+        stop();
+    _lastError.clear();
+
+    const qint64 wallUs = wallClockUs();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallUs / UsPerMs);
+    QDir parent(parentFolder);
+    if (!parent.mkpath(QStringLiteral("."))) {
+        _lastError = tr("Cannot record: the folder %1 cannot be made").arg(QDir::toNativeSeparators(parentFolder));
+        return false;
+    }
+    const QString base = local.toString(QLatin1String(FolderTimeFormat));
+    QString name = base;
+    bool made = false;
+    for (int n = 2; n <= MaxSameSecondFolders && !made; ++n) {
+        made = parent.mkdir(name);
+        if (!made && !parent.exists(name))
+            break;
+        if (!made)
+            name = QStringLiteral("%1-%2").arg(base).arg(n);
+    }
+    const QString folder = parent.filePath(name);
+    if (!made) {
+        _lastError = tr("Cannot record: %1 cannot be written").arg(QDir::toNativeSeparators(parent.absolutePath()));
+        return false;
+    }
+
+    auto writer = std::make_unique<RecordWriter>(folder, channelNames, wallUs, _queueCapacity);
+    QString error;
+    if (!writer->createFiles(&error)) {
+        _lastError = tr("Cannot record: %1").arg(error);
+        return false;
+    }
+    connect(writer.get(), &RecordWriter::failed, this, &Recorder::writerFailed, Qt::QueuedConnection);
+
+    _folder = QFileInfo(folder).absoluteFilePath();
+    _tracks.clear();
+    _byDevice.clear();
+    _files = 0;
+    _startNs = _clock->nowNs();
+    writer->start();
+    {
+        std::lock_guard<std::mutex> locker(_writerMutex);
+        _writer = std::move(writer);
+    }
+    _recording.store(true);
+    pushEvent(QStringLiteral("record start"), QString(),
+              tr("%1; %2").arg(bus, QDir::toNativeSeparators(_folder)));
+    for (const Device *device : present)
+        moduleFound(device);
+    qCInfo(lcRecord) << "Recording into" << _folder;
+    emit started(_folder);
+    return true;
+}
+
+void Recorder::stop()
+{
+    if (!_recording.load())
+        return;
+    pushEvent(QStringLiteral("record stop"), QString(),
+              tr("%1 frames and %2 reading rows lost to a full queue").arg(droppedFrames()).arg(droppedRows()));
+    finish(QString());
+}
+
+void Recorder::writerFailed(const QString &message)
+{
+    if (!_recording.load())
+        return;
+    qCWarning(lcRecord) << "Recording stopped:" << message;
+    finish(message);
+}
+
+void Recorder::finish(const QString &problem)
+{
+    _recording.store(false);
+    _stopNs = _clock->nowNs();
+    std::unique_ptr<RecordWriter> writer;
+    {
+        std::lock_guard<std::mutex> locker(_writerMutex);
+        writer = std::move(_writer);
+    }
+    if (!writer)
+        return;
+    writer->finishAndWait();
+    _lastFrames = writer->framesWritten();
+    _lastBytes = writer->bytesWritten();
+    _lastDroppedFrames = writer->droppedFrames();
+    _lastDroppedRows = writer->droppedRows();
+    QString reason = problem;
+    if (reason.isEmpty() && writer->hasFailed())
+        reason = writer->failure();
+    _lastError = reason;
+    writer.reset();
+    _byDevice.clear();
+    emit stopped(_folder, reason);
+}
+
+void Recorder::pushFrame(int channel, const CANMessage &msg, bool sent)
+{
+    if (!_recording.load(std::memory_order_relaxed) || channel < 0)
+        return;
+    RecordItem item;
+    item.kind = RecordItem::Frame;
+    item.sent = sent;
+    item.extended = msg.extended != 0;
+    item.channel = quint8(channel);
+    item.length = quint8(qMin<int>(msg.length, 8));
+    std::memcpy(item.data, msg.data, sizeof item.data);
+    item.id = msg.id;
+    std::lock_guard<std::mutex> locker(_writerMutex);
+    if (!_writer)
+        return;
+    // Stamped under the lock, so the log's times never run backwards.
+    item.timeNs = sinceStartNs();
+    _writer->push(std::move(item));
+}
+
+void Recorder::frameReceived(int channel, const CANMessage &msg)
+{
+    pushFrame(channel, msg, false);
+}
+
+void Recorder::frameSent(int channel, const CANMessage &msg)
+{
+    pushFrame(channel, msg, true);
+}
+
+void Recorder::pushEvent(const QString &event, const QString &module, const QString &details,
+                         const CANMessage *frame)
+{
+    if (!_recording.load())
+        return;
+    RecordItem item;
+    item.kind = RecordItem::Event;
+    item.text = ModuleCsv::field(event) + ',' + ModuleCsv::field(module) + ',' + ModuleCsv::field(details) + ','
+        + (frame ? frameText(frame->id, frame->extended != 0, frame->length, frame->data) : QByteArray());
+    std::lock_guard<std::mutex> locker(_writerMutex);
+    if (!_writer)
+        return;
+    item.timeNs = sinceStartNs();
+    _writer->push(std::move(item));
+}
+
+Recorder::Track *Recorder::track(const Device *device)
+{
+    auto it = _byDevice.constFind(device);
+    if (it == _byDevice.constEnd())
+        return nullptr;
+    auto t = _tracks.find(it.value());
+    return t == _tracks.end() ? nullptr : &t.value();
+}
+
+void Recorder::moduleFound(const Device *device)
+{
+    if (!_recording.load() || !device)
+        return;
+    const QString name = ModuleCsv::moduleName(device);
+    const bool known = _tracks.contains(name);
+    Track &t = _tracks[name];
+    t.name = name;
+    _byDevice.insert(device, name);
+    if (known && !t.present) {
+        pushEvent(QStringLiteral("module returned"), name, QString());
+        // Settings announced on return that differ from the file's start a new part.
+        if (t.file >= 0 && t.settings != ModuleCsv::settingsBlock(device))
+            t.file = -1;
+    } else if (!known) {
+        pushEvent(QStringLiteral("module found"), name,
+                  tr("firmware %1, CAN ID 0x%2")
+                      .arg(double(device->version), 0, 'f', 2)
+                      .arg(QString::number(device->canId, 16).toUpper().rightJustified(3, QLatin1Char('0'))));
+    }
+    t.present = true;
+}
+
+void Recorder::moduleLost(const Device *device, const QString &why)
+{
+    if (!_recording.load())
+        return;
+    if (Track *t = track(device)) {
+        t->present = false;
+        pushEvent(QStringLiteral("module lost"), t->name, why);
+    }
+    _byDevice.remove(device);
+}
+
+void Recorder::openPart(const Device *device, Track *t)
+{
+    t->settings = ModuleCsv::settingsBlock(device);
+    t->file = _files++;
+    ++t->part;
+    RecordItem item;
+    item.kind = RecordItem::OpenFile;
+    item.file = t->file;
+    item.name = t->part == 1 ? t->name + QStringLiteral(".csv") : QStringLiteral("%1-%2.csv").arg(t->name).arg(t->part);
+    item.text = t->settings;
+    item.text += "Time [s]";
+    for (const QString &column : ModuleCsv::columns(device))
+        item.text += ',' + ModuleCsv::field(column);
+    item.text += '\n';
+    if (t->part > 1)
+        pushEvent(QStringLiteral("new file"), t->name, tr("settings changed: readings continue in %1").arg(item.name));
+    std::lock_guard<std::mutex> locker(_writerMutex);
+    if (!_writer)
+        return;
+    item.timeNs = sinceStartNs();
+    _writer->push(std::move(item));
+}
+
+void Recorder::readings(const Device *device, int set)
+{
+    if (!_recording.load())
+        return;
+    Track *t = track(device);
+    if (!t)
+        return;
+    if (t->file < 0)
+        openPart(device, t);
+    RecordItem item;
+    item.kind = RecordItem::Row;
+    item.file = t->file;
+    item.values = ModuleCsv::values(device, set);
+    std::lock_guard<std::mutex> locker(_writerMutex);
+    if (!_writer)
+        return;
+    item.timeNs = sinceStartNs();
+    _writer->push(std::move(item));
+}
+
+void Recorder::commandSent(const Device *device, const CANMessage &frame, const QList<int> &channels)
+{
+    if (!_recording.load())
+        return;
+    for (int channel : channels)
+        frameSent(channel, frame);
+    if (!device)
+        return;
+    const QString name = ModuleCsv::moduleName(device);
+    pushEvent(ModuleCsv::commandName(device->kind(), frame) + QStringLiteral(" sent"), name, QString(), &frame);
+    // The record holds the new settings: readings after this go to a part
+    // whose header says so.
+    if (Track *t = track(device)) {
+        if (t->file >= 0 && t->settings != ModuleCsv::settingsBlock(device))
+            t->file = -1;
+    }
+}
+
+void Recorder::busStatus(int channel, const QString &status)
+{
+    pushEvent(QStringLiteral("bus status"), QString(), tr("channel %1: %2").arg(channel + 1).arg(status));
+}
+
+void Recorder::note(const QString &event, const QString &details)
+{
+    pushEvent(event, QString(), details);
+}

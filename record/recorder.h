@@ -1,0 +1,122 @@
+#pragma once
+
+#include "canmessage.h"
+#include "clock.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class Device;
+class RecordWriter;
+
+// One recording at a time: a folder named by its local start time
+// (2026-12-21T14-02-11) holding bus.log (every frame received and sent, in
+// candump's log format), one CSV per module with its settings and readings,
+// and events.csv. The calls only queue; a RecordWriter thread writes.
+// With no recording running every call returns at once.
+//
+// frameReceived() and frameSent() are safe from any thread (the worker's
+// message signal may be connected directly); everything else is GUI thread.
+class Recorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Items the queue holds before it refuses more: about 16 s of a
+    // saturated 1 Mbit/s channel.
+    static const int DefaultQueueCapacity = 1 << 17;
+
+    // `clock` times the recording (tests step a ManualClock); the steady
+    // system clock when null.
+    explicit Recorder(Clock *clock = nullptr, QObject *parent = nullptr);
+    ~Recorder() override;
+
+    void setQueueCapacity(int items) { _queueCapacity = items; }
+
+    // Starts a recording in a new folder inside `parentFolder` (made when
+    // missing). `channelNames` name the channel slots in bus.log; `bus` says
+    // in events.csv what was recorded; `present` are the modules already
+    // known. False, with lastError(), when the folder or its files cannot be made.
+    bool start(const QString &parentFolder, const QVector<QByteArray> &channelNames, const QString &bus,
+               const QVector<Device *> &present = {});
+    // Writes what is queued, then "record stop", and closes the files.
+    void stop();
+
+    bool isRecording() const { return _recording.load(); }
+    QString folder() const { return _folder; }
+    QString lastError() const { return _lastError; }
+    double elapsedSeconds() const;
+    qint64 bytesWritten() const;
+    quint64 framesRecorded() const;
+    // Frames and reading rows the full queue refused in this recording.
+    quint64 droppedFrames() const;
+    quint64 droppedRows() const;
+
+    void frameReceived(int channel, const CANMessage &msg);
+    void frameSent(int channel, const CANMessage &msg);
+
+    // Discovery made a record, or a module known from earlier came back.
+    void moduleFound(const Device *device);
+    // The record is about to be deleted: `why` is "timed out", "tab closed"...
+    void moduleLost(const Device *device, const QString &why);
+    // `device` decoded a complete set (IMU: IMU::DecodedAccel or DecodedRate).
+    void readings(const Device *device, int set);
+    // A page sent `frame` to `device` on `channels`; the record already holds
+    // the settings the frame carries.
+    void commandSent(const Device *device, const CANMessage &frame, const QList<int> &channels);
+    void busStatus(int channel, const QString &status);
+    // Any other event: "connection opened", ...
+    void note(const QString &event, const QString &details);
+
+signals:
+    void started(const QString &folder);
+    // `problem` is empty when the user stopped the recording.
+    void stopped(const QString &folder, const QString &problem);
+
+private:
+    // One module seen during the recording; kept when the record goes, so a
+    // module that returns continues its file.
+    struct Track
+    {
+        QString name;        // "IMU-257"
+        QByteArray settings; // header block the open part was written under
+        int file = -1;       // writer's file index of the open part, -1 when none
+        int part = 0;        // parts opened so far
+        bool present = false;
+    };
+
+    qint64 sinceStartNs() const;
+    void pushFrame(int channel, const CANMessage &msg, bool sent);
+    void pushEvent(const QString &event, const QString &module, const QString &details,
+                   const CANMessage *frame = nullptr);
+    Track *track(const Device *device);
+    // Opens the module's next part when none is open or its settings changed.
+    void openPart(const Device *device, Track *t);
+    void finish(const QString &problem);
+    void writerFailed(const QString &message);
+
+    Clock *_clock;
+    int _queueCapacity = DefaultQueueCapacity;
+    std::atomic<bool> _recording{false};
+    std::mutex _writerMutex; // guards _writer for the taps on other threads
+    std::unique_ptr<RecordWriter> _writer;
+    qint64 _startNs = 0;
+    qint64 _stopNs = 0;
+    QString _folder;
+    QString _lastError;
+    quint64 _lastFrames = 0;
+    qint64 _lastBytes = 0;
+    quint64 _lastDroppedFrames = 0;
+    quint64 _lastDroppedRows = 0;
+
+    QHash<QString, Track> _tracks;             // by module name
+    QHash<const Device *, QString> _byDevice; // records of present modules
+    int _files = 0;
+};

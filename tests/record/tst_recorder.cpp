@@ -1,0 +1,371 @@
+// The recorder and its writer thread on their own: folders, whole lines,
+// the bounded queue and every way a recording can be cut short.
+#include "candumplog.h"
+#include "clock.h"
+#include "ovira.h"
+#include "recorder.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const char ChildEnv[] = "KORVANE_TST_RECORDER_FSIZE_CHILD";
+const rlim_t ChildFileSizeLimit = 64 * 1024;
+const int ChildFrames = 20000;
+
+// Frame i of a recognisable sequence.
+CANMessage numbered(int i)
+{
+    CANMessage msg(quint32(i % 0x7FF));
+    for (int b = 0; b < 8; ++b)
+        msg.data[b] = quint8((i >> (b % 4 * 8)) + b);
+    return msg;
+}
+
+QString numberedLine(int i)
+{
+    const CANMessage msg = numbered(i);
+    QString out = QString::number(msg.id, 16).toUpper().rightJustified(3, QLatin1Char('0')) + QLatin1Char('#');
+    for (quint8 b : msg.data)
+        out += QString::number(b + 0x100, 16).right(2).toUpper();
+    return out;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<QByteArray> lines(const QString &path)
+{
+    QList<QByteArray> out = readAll(path).split('\n');
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+// Checks that bus.log holds frames 0, 1, 2, ... of numbered(), each line whole.
+int countNumberedFrames(const QString &busLog)
+{
+    const QByteArray text = readAll(busLog);
+    if (!text.isEmpty() && !text.endsWith('\n')) {
+        qWarning("bus.log ends inside a line");
+        return -1;
+    }
+    int n = 0;
+    for (const QByteArray &line : lines(busLog)) {
+        LogFrame f;
+        if (!parseLogLine(line, &f) || line.mid(line.indexOf(' ', line.indexOf(' ') + 1) + 1) != numberedLine(n).toLatin1()) {
+            qWarning("line %d is not frame %d: %s", n, n, line.constData());
+            return -1;
+        }
+        ++n;
+    }
+    return n;
+}
+
+// Run in a child with a file-size limit: records until the limit stops it,
+// then prints how many frames were queued and why it stopped.
+int fullDiskChild(const QString &parent)
+{
+    struct rlimit limit = {ChildFileSizeLimit, ChildFileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 3;
+    ManualClock clock;
+    Recorder recorder(&clock);
+    if (!recorder.start(parent, {"can0"}, QStringLiteral("test")))
+        return 4;
+    QString problem;
+    QObject::connect(&recorder, &Recorder::stopped, [&](const QString &, const QString &p) { problem = p; });
+    int sent = 0;
+    for (; sent < ChildFrames && recorder.isRecording(); ++sent) {
+        clock.advanceNs(100000);
+        recorder.frameReceived(0, numbered(sent));
+        if (sent % 500 == 0)
+            QTest::qWait(5);
+    }
+    if (!QTest::qWaitFor([&] { return !recorder.isRecording(); }, 10000))
+        return 5;
+    std::printf("%d\n%s\n", sent, qPrintable(problem));
+    return 0;
+}
+
+} // namespace
+
+class TestRecorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void folderNamedByStartTime();
+    void framesKeepOrderAndMarks();
+    void flushesWhileRecording();
+    void overflowIsCountedAndReported();
+    void moduleCsvHeaderAndParts();
+    void unwritableFolderRefusesToStart_data();
+    void unwritableFolderRefusesToStart();
+    void removedFileStopsRecording();
+    void fullDiskStopsWithWholeLines();
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+};
+
+void TestRecorder::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(_dir->isValid());
+}
+
+void TestRecorder::folderNamedByStartTime()
+{
+    ManualClock clock;
+    Recorder recorder(&clock);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    const QString first = QFileInfo(recorder.folder()).fileName();
+    recorder.stop();
+    // Two recordings in one second get two folders.
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    const QString second = QFileInfo(recorder.folder()).fileName();
+    recorder.stop();
+    QVERIFY(first != second);
+    const QDateTime named = QDateTime::fromString(first, QStringLiteral("yyyy-MM-ddTHH-mm-ss"));
+    QVERIFY2(named.isValid(), qPrintable(first));
+    QVERIFY(named >= before && named <= QDateTime::currentDateTime().addSecs(1));
+    QVERIFY(!first.contains(QLatin1Char(':')));
+    QCOMPARE(QDir(recorder.folder()).entryList(QDir::Files), QStringList({"bus.log", "events.csv"}));
+}
+
+void TestRecorder::framesKeepOrderAndMarks()
+{
+    ManualClock clock;
+    Recorder recorder(&clock);
+    QVERIFY(recorder.start(_dir->path(), {"can0", "can1"}, QStringLiteral("test")));
+    recorder.frameReceived(0, numbered(0));
+    clock.advanceMs(1);
+    recorder.frameSent(1, numbered(1));
+    clock.advanceMs(1);
+    recorder.frameReceived(7, numbered(2)); // a slot without a name
+    recorder.stop();
+    const QList<QByteArray> log = lines(QDir(recorder.folder()).filePath("bus.log"));
+    QCOMPARE(log.size(), 3);
+    LogFrame f[3];
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(parseLogLine(log.at(i), &f[i]));
+    QCOMPARE(f[0].interface, QByteArray("can0"));
+    QVERIFY(!f[0].sent);
+    QCOMPARE(f[1].interface, QByteArray("can1"));
+    QVERIFY(f[1].sent);
+    QCOMPARE(f[2].interface, QByteArray("can"));
+    QCOMPARE(f[1].timeUs - f[0].timeUs, qint64(1000));
+    QCOMPARE(f[2].timeUs - f[1].timeUs, qint64(1000));
+    // Nothing is taken once the recording is over.
+    recorder.frameReceived(0, numbered(3));
+    QCOMPARE(lines(QDir(recorder.folder()).filePath("bus.log")).size(), 3);
+}
+
+void TestRecorder::flushesWhileRecording()
+{
+    ManualClock clock;
+    Recorder recorder(&clock);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    const QString busLog = QDir(recorder.folder()).filePath("bus.log");
+    for (int i = 0; i < 10; ++i)
+        recorder.frameReceived(0, numbered(i));
+    // Written out while the recording goes on, well within a second.
+    QVERIFY(QTest::qWaitFor([&] { return lines(busLog).size() == 10; }, 1500));
+    QCOMPARE(countNumberedFrames(busLog), 10);
+    QVERIFY(recorder.isRecording());
+    QVERIFY(recorder.bytesWritten() > 0);
+    recorder.stop();
+}
+
+void TestRecorder::overflowIsCountedAndReported()
+{
+    ManualClock clock;
+    Recorder recorder(&clock);
+    recorder.setQueueCapacity(10);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    const int pushed = 2000;
+    for (int i = 0; i < pushed; ++i)
+        recorder.frameReceived(0, numbered(i));
+    recorder.stop();
+    const quint64 dropped = recorder.droppedFrames();
+    QVERIFY(dropped > 0);
+    // Every frame is either in the log or counted as lost.
+    const int logged = lines(QDir(recorder.folder()).filePath("bus.log")).size();
+    QCOMPARE(quint64(logged) + dropped, quint64(pushed));
+    QCOMPARE(recorder.framesRecorded(), quint64(logged));
+    // events.csv says how many, and the counts add up.
+    quint64 reported = 0;
+    bool stopSays = false;
+    for (const QByteArray &line : lines(QDir(recorder.folder()).filePath("events.csv"))) {
+        if (line.contains(",queue overflow,")) {
+            const QByteArray details = line.split(',').at(4);
+            reported += details.left(details.indexOf(' ')).toULongLong();
+        }
+        if (line.contains(",record stop,") && line.contains(QByteArray::number(dropped) + " frames"))
+            stopSays = true;
+    }
+    QCOMPARE(reported, dropped);
+    QVERIFY(stopSays);
+}
+
+void TestRecorder::moduleCsvHeaderAndParts()
+{
+    ManualClock clock;
+    Recorder recorder(&clock);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    Ovira ovira;
+    ovira.serialNumber = 2001;
+    ovira.canId = 0x430;
+    ovira.version = 1.55f;
+    ovira.baudIndex = 3;
+    ovira.transmitRate = 2;
+    for (int i = 0; i < 8; ++i)
+        ovira.pressure[i] = i + 0.5;
+    ovira.batteryVolts = 12.1;
+    ovira.boardTemp = 29.5;
+    recorder.moduleFound(&ovira);
+    clock.advanceMs(250);
+    recorder.readings(&ovira, 0);
+    // A configuration to Both mode starts a second file with both units.
+    ovira.canMode = Ovira::CanModeBoth;
+    recorder.commandSent(&ovira, CANMessage(0x009), {0});
+    ovira.voltage[0] = 4.25;
+    clock.advanceMs(250);
+    recorder.readings(&ovira, 0);
+    recorder.moduleLost(&ovira, QStringLiteral("timed out"));
+    recorder.readings(&ovira, 0); // no record, no row
+    recorder.stop();
+
+    const QDir dir(recorder.folder());
+    const QList<QByteArray> first = lines(dir.filePath("Ovira8-2001.csv"));
+    QVERIFY(first.contains("# Kind,Ovira8"));
+    QVERIFY(first.contains("# Serial,2001"));
+    QVERIFY(first.contains("# Firmware,1.55"));
+    QVERIFY(first.contains("# CAN ID,0x430"));
+    QVERIFY(first.contains("# Bit rate,1M"));
+    QVERIFY(first.contains("# Mode,Pressure"));
+    QVERIFY(first.contains("# Rate,250 Hz"));
+    QCOMPARE(first.at(first.size() - 2),
+             QByteArray("Time [s],Port 1 [kPa],Port 2 [kPa],Port 3 [kPa],Port 4 [kPa],Port 5 [kPa],Port 6 [kPa],"
+                        "Port 7 [kPa],Port 8 [kPa],Battery [V],Board Temp [deg C]"));
+    QCOMPARE(first.last(), QByteArray("0.250000,0.5,1.5,2.5,3.5,4.5,5.5,6.5,7.5,12.1,29.5"));
+    const QList<QByteArray> second = lines(dir.filePath("Ovira8-2001-2.csv"));
+    QVERIFY(second.contains("# Mode,Both"));
+    QVERIFY(second.at(second.size() - 2).startsWith("Time [s],Port 1 [kPa],Port 1 [V],Port 2 [kPa]"));
+    QVERIFY(second.last().startsWith("0.500000,0.5,4.25,1.5,"));
+    QCOMPARE(second.size(), first.size());
+
+    const QByteArray events = readAll(dir.filePath("events.csv"));
+    QVERIFY(events.contains(",module found,Ovira8-2001,"));
+    QVERIFY(events.contains(",configuration sent,Ovira8-2001,,009#0000000000000000"));
+    QVERIFY(events.contains(",new file,Ovira8-2001,settings changed: readings continue in Ovira8-2001-2.csv,"));
+    QVERIFY(events.contains(",module lost,Ovira8-2001,timed out,"));
+}
+
+void TestRecorder::unwritableFolderRefusesToStart_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<bool>("needsNonRoot");
+    QTest::newRow("inside a file") << QStringLiteral("FILE/recordings") << false;
+    QTest::newRow("read-only file system") << QStringLiteral("/proc/korvane-recordings") << false;
+    QTest::newRow("no permission") << QStringLiteral("LOCKED") << true;
+}
+
+void TestRecorder::unwritableFolderRefusesToStart()
+{
+    QFETCH(QString, parent);
+    QFETCH(bool, needsNonRoot);
+    if (needsNonRoot && geteuid() == 0)
+        QSKIP("root writes everywhere");
+    QFile file(_dir->filePath("FILE"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QDir(_dir->path()).mkdir("LOCKED");
+    QFile::setPermissions(_dir->filePath("LOCKED"), QFile::ReadOwner | QFile::ExeOwner);
+    parent.replace(QLatin1String("FILE"), _dir->filePath("FILE")).replace(QLatin1String("LOCKED"), _dir->filePath("LOCKED"));
+
+    ManualClock clock;
+    Recorder recorder(&clock);
+    QSignalSpy started(&recorder, &Recorder::started);
+    QVERIFY(!recorder.start(parent, {"can0"}, QStringLiteral("test")));
+    QVERIFY(!recorder.isRecording());
+    QVERIFY(recorder.lastError().startsWith(QLatin1String("Cannot record")));
+    QCOMPARE(started.count(), 0);
+    recorder.frameReceived(0, numbered(0)); // harmless
+    QFile::setPermissions(_dir->filePath("LOCKED"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestRecorder::removedFileStopsRecording()
+{
+    ManualClock clock;
+    Recorder recorder(&clock);
+    QSignalSpy stopped(&recorder, &Recorder::stopped);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    const QString busLog = QDir(recorder.folder()).filePath("bus.log");
+    recorder.frameReceived(0, numbered(0));
+    QVERIFY(QTest::qWaitFor([&] { return lines(busLog).size() == 1; }, 2000));
+    QVERIFY(QFile::remove(busLog));
+    recorder.frameReceived(0, numbered(1));
+    QVERIFY(stopped.wait(3000));
+    QVERIFY(!recorder.isRecording());
+    const QString problem = stopped.first().at(1).toString();
+    QVERIFY2(problem.contains(QLatin1String("bus.log was removed")), qPrintable(problem));
+    QCOMPARE(recorder.lastError(), problem);
+    // What else was written is whole and says why it ended.
+    const QByteArray events = readAll(QDir(recorder.folder()).filePath("events.csv"));
+    QVERIFY(events.endsWith('\n'));
+    QVERIFY(events.contains(",recording stopped,,bus.log was removed"));
+}
+
+void TestRecorder::fullDiskStopsWithWholeLines()
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(ChildEnv), _dir->path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit); // not killed by SIGXFSZ
+    QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
+    const QStringList out = QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QVERIFY(out.size() >= 2);
+    const int queued = out.at(0).toInt();
+    QVERIFY2(out.at(1).contains(QLatin1String("Cannot write bus.log: File too large")), qPrintable(out.at(1)));
+
+    const QStringList folders = QDir(_dir->path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(folders.size(), 1);
+    const QDir folder(_dir->filePath(folders.first()));
+    const QString busLog = folder.filePath("bus.log");
+    QVERIFY(QFileInfo(busLog).size() <= qint64(ChildFileSizeLimit));
+    // Every line before the stop is there and whole, in order.
+    const int kept = countNumberedFrames(busLog);
+    QVERIFY(kept > 1000);
+    QVERIFY(kept <= queued);
+    const QByteArray events = readAll(folder.filePath("events.csv"));
+    QVERIFY(events.endsWith('\n'));
+    QVERIFY(events.contains(",recording stopped,,Cannot write bus.log: File too large"));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString childFolder = qEnvironmentVariable(ChildEnv);
+    if (!childFolder.isEmpty())
+        return fullDiskChild(childFolder);
+    TestRecorder test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_recorder.moc"
