@@ -239,6 +239,8 @@ void Manager::on__pbCANChannelsRefresh_clicked()
             ui->_cmbCANChannels->addItem(tr("Channel %1").arg(i + 1));
     }
     selectRememberedChannel();
+    // Interfaces come and go (an adapter plugged in, a link deleted).
+    setBusProblem(busProblem(_can->driver()));
 }
 
 void Manager::on__pbCANEnable_clicked()
@@ -330,6 +332,8 @@ void Manager::canError(int bus, QString err)
     if (err == QLatin1String(OkStatus))
         return;
     qCDebug(lcManager) << "Channel" << bus + 1 << "reported" << err;
+    // The status name says what; the driver may say why ("can0 is down").
+    showBusHint(bus);
     if (_connected) {
         on__pbCANEnable_clicked();
         _can->setReceive(false);
@@ -363,6 +367,10 @@ void Manager::onDiscoveryTimer()
 
 void Manager::canMessage(int, CANMessage msg)
 {
+    // Modules send standard data frames only: an extended frame 0x00000007 or
+    // a remote request at a module's identifier is none of theirs.
+    if (!msg.isStandardData())
+        return;
     const quint16 tag = frameTag(msg.data);
     switch (msg.id) {
     case FrameId::OviraAnnouncement:
