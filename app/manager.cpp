@@ -600,12 +600,13 @@ void Manager::routeDataFrame(const CANMessage &msg)
     // Every record that accepts the frame decodes it: two modules set to
     // overlapping identifiers both see it.
     qint64 t = -1;
+    const qint64 readNs = qint64(double(msg.timestamp) * 1e9);
     for (Device *device : qAsConst(_devices)) {
         if (!device->accepts(msg.id))
             continue;
         if (t < 0)
             t = nowNs();
-        _health.frame(device, msg.id, t);
+        _health.frame(device, msg.id, readNs, t);
         switch (device->kind()) {
         case Device::KindImu: {
             auto *imu = static_cast<IMU *>(device);

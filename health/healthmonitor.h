@@ -30,11 +30,12 @@ public:
     const Entry *entry(const Device *device) const;
 
     // One routed data frame: a hash look-up and a few compares.
-    void frame(const Device *device, quint32 id, qint64 nowNs)
+    // `readNs` on the worker's clock, `nowNs` on the window's (ModuleHealth::frame).
+    void frame(const Device *device, quint32 id, qint64 readNs, qint64 nowNs)
     {
         const auto it = _entries.find(device);
         if (it != _entries.end())
-            it->health.frame(id, nowNs);
+            it->health.frame(id, readNs, nowNs);
     }
     void announced(const Device *device, const Announcement &announcement, qint64 nowNs);
     void sent(const Device *device, const CANMessage &frame, qint64 nowNs, const QTime &at);

@@ -85,6 +85,7 @@ void ModuleHealth::tick(qint64 nowNs)
 void ModuleHealth::pause(qint64 nowNs)
 {
     _lastSetFrameNs = -1;
+    _lastSetReadNs = -1;
     _silent = false;
     _windowStartNs = nowNs;
     _windowFrames = 0;

@@ -41,21 +41,27 @@ public:
     // (a Kelvo8's transmit period); 0 forgets it.
     void setKnownSetsPerSecond(double setsPerSecond);
 
-    void frame(quint32 id, qint64 nowNs)
+    // `readNs` is when the worker read the frame (its own time base, which
+    // starts over with each connection): gaps between frames are measured on
+    // it, so a busy event loop does not make one. `nowNs` is when it reached
+    // the window, on the time base of tick().
+    void frame(quint32 id, qint64 readNs, qint64 nowNs)
     {
         ++_frames;
         _lastFrameSeenNs = nowNs;
         if (!_stream.isSetFrame(id))
             return;
         ++_windowFrames;
-        if (_lastSetFrameNs >= 0) {
-            const qint64 interval = nowNs - _lastSetFrameNs;
+        if (_lastSetReadNs >= 0) {
+            const qint64 interval = readNs - _lastSetReadNs;
             if (interval > _gapNs && _gapNs > 0)
                 endGap(interval);
         }
         _silent = false;
+        _lastSetReadNs = readNs;
         _lastSetFrameNs = nowNs;
     }
+    void frame(quint32 id, qint64 nowNs) { frame(id, nowNs, nowNs); }
 
     // Closes the rate window when it is long enough and counts a silence
     // that is going on now.
@@ -83,6 +89,7 @@ private:
     int _gaps = 0;
     quint64 _missing = 0;
     qint64 _lastSetFrameNs = -1;
+    qint64 _lastSetReadNs = -1;
     qint64 _lastFrameSeenNs = -1;
     qint64 _gapNs = 0; // 0: no period known yet, no gaps counted
     bool _silent = false;

@@ -59,6 +59,7 @@ private slots:
     void silenceNowCountsOnce();
     void unannouncedRateIsMeasured();
     void closedConnectionIsNoGap();
+    void busyWindowIsNoGap();
     void overlapWarnsOnceNamingBoth();
 };
 
@@ -183,6 +184,24 @@ void TestModuleHealth::closedConnectionIsNoGap()
     h.frame(0x430, 3500 * Ms);
     QCOMPARE(h.figures().gaps, 0);
     QCOMPARE(h.figures().missingFrames, quint64(0));
+}
+
+// The event loop was held up for 100 ms: the frames reach the window late,
+// all at once, but the worker read them on time.
+void TestModuleHealth::busyWindowIsNoGap()
+{
+    ModuleHealth h;
+    h.setStream(dataStream(oviraAt(0x430, 2)), 0);
+    for (qint64 read = 0; read < 1000 * Ms; read += 4 * Ms) {
+        const qint64 arrival = read >= 400 * Ms && read < 500 * Ms ? 500 * Ms : read;
+        h.frame(0x430, read, arrival);
+        h.frame(0x431, read, arrival);
+    }
+    h.tick(1000 * Ms);
+    QCOMPARE(h.figures().gaps, 0);
+    // Read late too: that is a gap.
+    h.frame(0x430, 1100 * Ms, 1100 * Ms);
+    QCOMPARE(h.figures().gaps, 1);
 }
 
 void TestModuleHealth::overlapWarnsOnceNamingBoth()
