@@ -64,6 +64,14 @@ ModuleConfig module(int kind, quint16 serial, int bitRate = 1000000)
     return c;
 }
 
+// Connects and lets the one Ovira8 on the bus, 2001, be found.
+OviraWidget *connectOvira(Rig &rig)
+{
+    rig.connectBus();
+    rig.run(500);
+    return rig.page<OviraWidget>("Ovira8: 2001");
+}
+
 void refreshHealth(Rig &rig)
 {
     QMetaObject::invokeMethod(rig.window, "onHealthTimer");
@@ -196,11 +204,8 @@ void TestHealth::overlappingIdentifiersWarnOnce()
 
 void TestHealth::acceptedConfigurationConfirmed()
 {
-    Rig rig(NoModules);
-    rig.bus.addModule(createModule(module(Device::KindOvira, 2001)));
-    rig.connectBus();
-    rig.run(500);
-    auto *page = rig.page<OviraWidget>("Ovira8: 2001");
+    Rig rig({module(Device::KindOvira, 2001)});
+    OviraWidget *page = connectOvira(rig);
     page->findChild<QComboBox *>("_cmbTransRate")->setCurrentIndex(1); // 500 Hz
     page->findChild<QPushButton *>("_pbSendConfig")->click();
     refreshHealth(rig);
@@ -215,11 +220,8 @@ void TestHealth::acceptedConfigurationConfirmed()
 
 void TestHealth::ignoredConfigurationNotConfirmed()
 {
-    Rig rig(NoModules);
-    rig.bus.addModule(createModule(module(Device::KindOvira, 2001)));
-    rig.connectBus();
-    rig.run(500);
-    auto *page = rig.page<OviraWidget>("Ovira8: 2001");
+    Rig rig({module(Device::KindOvira, 2001)});
+    OviraWidget *page = connectOvira(rig);
     page->findChild<QComboBox *>("_cmbTransRate")->setCurrentIndex(1);
     // A frame for another serial number: the module does not take it.
     page->device()->serialNumber = 2999;
@@ -265,11 +267,8 @@ void TestHealth::followedBitRateFindsModuleAgain()
 
 void TestHealth::bitRateChangeWithoutFollowStaysAsToday()
 {
-    Rig rig(NoModules);
-    rig.bus.addModule(createModule(module(Device::KindOvira, 2001)));
-    rig.connectBus();
-    rig.run(500);
-    auto *page = rig.page<OviraWidget>("Ovira8: 2001");
+    Rig rig({module(Device::KindOvira, 2001)});
+    OviraWidget *page = connectOvira(rig);
     QVector<MessageBoxSeam::CheckBox> seen;
     answerBaudChange(false, &seen);
     page->findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(1);
