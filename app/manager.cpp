@@ -407,7 +407,9 @@ void Manager::canError(int bus, QString err)
         return;
     qCDebug(lcManager) << "Channel" << bus + 1 << "reported" << err;
     // The status name says what; the driver may say why ("can0 is down").
-    showBusHint(bus);
+    // An ended connection keeps that reason in its cause line instead.
+    if (!_connected)
+        showBusHint(bus);
     if (_connected) {
         showConnectionEnd(err, bus);
         on__pbCANEnable_clicked();
