@@ -1,7 +1,9 @@
 #pragma once
 
+#include "bitratescan.h"
 #include "canmessage.h"
 #include "clock.h"
+#include "healthmonitor.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -13,7 +15,10 @@ class BusHealthLine;
 class CANControl;
 class Device;
 class DevicePage;
+class ModuleTable;
 class RecordingPanel;
+class ScanPanel;
+class QPushButton;
 class Recorder;
 class QCloseEvent;
 class QLabel;
@@ -45,6 +50,10 @@ public:
     // Starts a recording in a new folder inside `parentFolder`; false, with
     // the reason on the bus page, when it cannot be made.
     bool startRecording(const QString &parentFolder);
+
+    const HealthMonitor &health() const { return _health; }
+    // Why the last connection ended, in plain words; empty after Initialize.
+    QString connectionEndText() const;
     // Recording starts at the first successful Initialize (--record DIR).
     void recordAtFirstInitialize(const QString &parentFolder);
 
@@ -63,6 +72,8 @@ private slots:
     void onDiscoveryTimer();
     void onTimeoutTimer();
     void tabCloseRequested(int);
+    void onHealthTimer();
+    void startScan();
 
 private:
     double now() const;
@@ -77,8 +88,23 @@ private:
     void removeDevice(int index);
     void deleteRetiredPages();
     void showBusHint(int channel);
-    // Recording taps: the page's frames go to the recorder with its record.
-    void watchPage(DevicePage *page);
+    // Recording and health taps: the page's frames go to the recorder and
+    // the health monitor with its record; the page learns who else a
+    // bit-rate change moves, and may ask to follow one.
+    void watchPage(DevicePage *page, Device *device);
+    qint64 nowNs() const;
+    // The connection ended by an error or by the worker: say why until the next Initialize.
+    void showConnectionEnd(const QString &status, int channel);
+    // Release (when connected) and Initialize at bus page rate `rate`
+    // through the same path as the buttons; true when connected.
+    bool reconnectAt(int rate);
+    void followBitRate(int pageBaudIndex);
+    // Scan steps, from the discovery timer while a scan runs.
+    void stepScan();
+    void scanConnect();
+    void finishScan();
+    void scanAnnouncement(quint32 id, const quint8 *data);
+    QStringList rateNames() const;
     void restoreSettings();
     void selectRememberedChannel();
 
@@ -101,10 +127,18 @@ private:
     QLabel *_busLabel;
     Recorder *_recorder;
     RecordingPanel *_recordingPanel;
-    BusHealthLine *_healthLine;
+    BusHealthLine *_busHealthLine;
     QString _recordOnInitialize;
     // Pages of removed tabs, deleted once no message box is open: a box runs
     // its own event loop, and a page deleted there may be the box's parent
     // or the code waiting for the answer.
     QVector<QPointer<QWidget>> _retiredPages;
+
+    HealthMonitor _health;
+    QTimer _healthTimer;
+    ModuleTable *_moduleTable;
+    QLabel *_endCause;
+    BitRateScan _scan;
+    QPushButton *_pbScan;
+    ScanPanel *_scanPanel;
 };
