@@ -335,6 +335,8 @@ void TestKernelSocketCan::fullTransmitQueueIsQXmtFull()
     connect(&control, &CANControl::error, &control, [&](int, const QString &err) { errors << err; });
     QVERIFY(control.initializeChannel(0));
     control.start();
+    // The loop drops what was queued before it began: let it begin first.
+    QTRY_VERIFY_WITH_TIMEOUT(control.idlePassCount() > 0, 20000);
     CANMessage msg(0x56);
     for (int i = 0; i < 5000; ++i)
         control.send(0, msg);
