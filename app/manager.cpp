@@ -31,6 +31,7 @@
 #include "replaypanel.h"
 #include "scanpanel.h"
 #include "settingsbinder.h"
+#include "windowfit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -534,6 +535,7 @@ void Manager::handleOviraAnnouncement(const quint8 *data)
     page->setDevice(ovira);
     watchPage(page, ovira);
     _recorder->moduleFound(ovira);
+    growWindowToFit(this, page, ui->_tabs->currentWidget());
     ui->_tabs->addTab(page, tr("Ovira8: %1").arg(a.serialNumber));
     ui->_tabs->setCurrentWidget(page);
 }
@@ -563,6 +565,7 @@ void Manager::handleImuAnnouncement(const quint8 *data)
     // The page is filled once the information frames are complete.
     watchPage(page, imu);
     _recorder->moduleFound(imu);
+    growWindowToFit(this, page, ui->_tabs->currentWidget());
     ui->_tabs->addTab(page, tr("IMU: %1").arg(a.serialNumber));
     ui->_tabs->setCurrentWidget(page);
 }
@@ -592,6 +595,7 @@ void Manager::handleKelvo8Announcement(const quint8 *data)
     page->setDevice(kelvo8);
     watchPage(page, kelvo8);
     _recorder->moduleFound(kelvo8);
+    growWindowToFit(this, page, ui->_tabs->currentWidget());
     ui->_tabs->addTab(page, tr("Kelvo8: %1").arg(a.serialNumber));
     ui->_tabs->setCurrentWidget(page);
 }

@@ -48,20 +48,43 @@ void ModuleHealth::updateGapLimit()
         return;
     }
     const qint64 period = qint64(NsPerSecond / sets);
+    _periodNs = period;
     _gapNs = std::max(GapPeriods * period, GapFloorNs);
 }
 
-void ModuleHealth::endGap(qint64 interval)
+void ModuleHealth::endGap(qint64 interval, qint64 readNs, qint64 nowNs)
 {
-    if (!_silent)
-        ++_gaps;
+    _gapOpen = true;
+    _gapEndReadNs = readNs;
+    _gapEndSeenNs = nowNs;
+    _burstFrames = 1;
+    _owedFrames = 0;
     const double sets = referenceSetsPerSecond();
     if (sets > 0.0) {
         const double period = NsPerSecond / sets;
         const qint64 lostSets = std::llround(double(interval) / period) - 1;
         if (lostSets > 0)
-            _missing += quint64(lostSets) * quint64(std::max(_stream.framesPerSet, 1));
+            _owedFrames = lostSets * qint64(std::max(_stream.framesPerSet, 1));
     }
+}
+
+qint64 ModuleHealth::unpaidFrames() const
+{
+    if (!_gapOpen)
+        return 0;
+    // One set is what a period brings anyway; more was held back.
+    const qint64 madeUp = std::max<qint64>(_burstFrames - std::max(_stream.framesPerSet, 1), 0);
+    return std::max<qint64>(_owedFrames - madeUp, 0);
+}
+
+void ModuleHealth::settleGap()
+{
+    const qint64 unpaid = unpaidFrames();
+    if (unpaid > 0) {
+        ++_gaps;
+        _missing += quint64(unpaid);
+    }
+    _gapOpen = false;
 }
 
 void ModuleHealth::tick(qint64 nowNs)
@@ -76,14 +99,18 @@ void ModuleHealth::tick(qint64 nowNs)
         _windowFrames = 0;
         updateGapLimit();
     }
-    if (_lastSetFrameNs >= 0 && _gapNs > 0 && !_silent && nowNs - _lastSetFrameNs > _gapNs) {
-        ++_gaps;
+    if (_gapOpen && nowNs - _gapEndSeenNs >= _periodNs)
+        settleGap();
+    // A silence going on now shows at once; it is settled when data come back.
+    if (_lastSetFrameNs >= 0 && _gapNs > 0 && !_silent && nowNs - _lastSetFrameNs > _gapNs)
         _silent = true;
-    }
 }
 
 void ModuleHealth::pause(qint64 nowNs)
 {
+    settleGap();
+    if (_silent)
+        ++_gaps;
     _lastSetFrameNs = -1;
     _lastSetReadNs = -1;
     _silent = false;
@@ -100,8 +127,9 @@ ModuleHealthFigures ModuleHealth::figures() const
     f.setsPerSecond = _stream.framesPerSet > 0 ? _framesPerSecond / _stream.framesPerSet : 0.0;
     f.measured = _measured;
     f.frames = _frames;
-    f.gaps = _gaps;
-    f.missingFrames = _missing;
+    const qint64 unpaid = unpaidFrames();
+    f.gaps = _gaps + (_silent || unpaid > 0 ? 1 : 0);
+    f.missingFrames = _missing + quint64(unpaid);
     f.lastFrameNs = _lastFrameSeenNs;
     f.silent = _silent;
     return f;

@@ -52,10 +52,19 @@ public:
         if (!_stream.isSetFrame(id))
             return;
         ++_windowFrames;
-        if (_lastSetReadNs >= 0) {
+        // Sets the host held up (a stalled thread, a batch of USB packets) are
+        // read back to back once it runs again: those read within one period
+        // of a silence's end make up for it rather than follow it.
+        if (_gapOpen) {
+            if (readNs - _gapEndReadNs < _periodNs)
+                ++_burstFrames;
+            else
+                settleGap();
+        }
+        if (!_gapOpen && _lastSetReadNs >= 0) {
             const qint64 interval = readNs - _lastSetReadNs;
             if (interval > _gapNs && _gapNs > 0)
-                endGap(interval);
+                endGap(interval, readNs, nowNs);
         }
         _silent = false;
         _lastSetReadNs = readNs;
@@ -77,7 +86,11 @@ private:
     // Sets a second to measure gaps against: expected, else measured; 0 unknown.
     double referenceSetsPerSecond() const;
     void updateGapLimit();
-    void endGap(qint64 interval);
+    void endGap(qint64 interval, qint64 readNs, qint64 nowNs);
+    // Frames the open silence left out that the frames read right after it
+    // did not make up for.
+    qint64 unpaidFrames() const;
+    void settleGap();
 
     DataStream _stream;
     double _knownSetsPerSecond = 0.0;
@@ -92,5 +105,13 @@ private:
     qint64 _lastSetReadNs = -1;
     qint64 _lastFrameSeenNs = -1;
     qint64 _gapNs = 0; // 0: no period known yet, no gaps counted
+    qint64 _periodNs = 0;
+    // A silence that ended and is not settled yet: what it left out and the
+    // set frames read since its end.
+    bool _gapOpen = false;
+    qint64 _gapEndReadNs = 0;
+    qint64 _gapEndSeenNs = 0;
+    qint64 _owedFrames = 0;
+    qint64 _burstFrames = 0;
     bool _silent = false;
 };

@@ -60,6 +60,7 @@ private slots:
     void unannouncedRateIsMeasured();
     void closedConnectionIsNoGap();
     void busyWindowIsNoGap();
+    void hostStallIsNoGap();
     void overlapWarnsOnceNamingBoth();
 };
 
@@ -202,6 +203,37 @@ void TestModuleHealth::busyWindowIsNoGap()
     // Read late too: that is a gap.
     h.frame(0x430, 1100 * Ms, 1100 * Ms);
     QCOMPARE(h.figures().gaps, 1);
+}
+
+// The worker itself was held up for 100 ms and read the sets of that time all
+// at once when it ran again: nothing was missing on the bus. When fewer sets
+// come after the silence than it left out, the rest is missing.
+void TestModuleHealth::hostStallIsNoGap()
+{
+    ModuleHealth h;
+    h.setStream(dataStream(oviraAt(0x430, 2)), 0);
+    for (qint64 sent = 0; sent < 1000 * Ms; sent += 4 * Ms) {
+        const qint64 read = sent >= 400 * Ms && sent < 500 * Ms ? 500 * Ms - (500 * Ms - sent) / 1000 : sent;
+        h.frame(0x430, read, read);
+        h.frame(0x431, read, read);
+        if (sent % (100 * Ms) == 0)
+            h.tick(read);
+    }
+    h.tick(1000 * Ms);
+    QCOMPARE(h.figures().gaps, 0);
+    QCOMPARE(h.figures().missingFrames, quint64(0));
+
+    for (qint64 sent = 1000 * Ms; sent < 2000 * Ms; sent += 4 * Ms) {
+        const bool held = sent >= 1400 * Ms && sent < 1500 * Ms;
+        if (held && sent % (8 * Ms) == 0)
+            continue; // 13 of the 25 held sets never came
+        const qint64 read = held ? 1500 * Ms - (1500 * Ms - sent) / 1000 : sent;
+        h.frame(0x430, read, read);
+        h.frame(0x431, read, read);
+    }
+    h.tick(2000 * Ms);
+    QCOMPARE(h.figures().gaps, 1);
+    QCOMPARE(h.figures().missingFrames, quint64(2 * 13));
 }
 
 void TestModuleHealth::overlapWarnsOnceNamingBoth()
