@@ -333,6 +333,8 @@ void TestKernelSocketCan::fullTransmitQueueIsQXmtFull()
     connect(&control, &CANControl::error, &control, [&](int, const QString &err) { errors << err; });
     QVERIFY(control.initializeChannel(0));
     control.start();
+    // Frames sent before the loop runs are dropped when it starts.
+    QTRY_VERIFY_WITH_TIMEOUT(control.idlePassCount() > 0, 20000);
     CANMessage msg(0x56);
     for (int i = 0; i < 5000; ++i)
         control.send(0, msg);
