@@ -25,7 +25,10 @@ const double CoordinateLimit = 1.0e6;
 // The raster engine's conversion to the 26.6 grid (rounding half up).
 qint64 toGrid(double v)
 {
-    return qint64(std::floor(v * GridScale + 0.5));
+    // floor() without the library call: the callers keep |v| far below 2^53 / 64.
+    const double r = v * GridScale + 0.5;
+    const qint64 truncated = qint64(r);
+    return double(truncated) > r ? truncated - 1 : truncated;
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "wideoutline.h"
 
+#include "exacthypot.h"
+
+#include <QLineF>
+
 #include <cmath>
 
 namespace ostrel {
@@ -10,15 +14,23 @@ namespace {
 // angle is computed as the stroker does.
 const double QuickTestMargin = 1.0e-6;
 const double RightAngle = 90.0;
+// Quotients the intersection test can judge without dividing (see crossesWithin).
+const double QuotientFloor = 1.0e-250;
+const double QuotientCeiling = 1.0e250;
+const double QuotientAboveOne = 1.0 + 1.0e-12;
+// Points one side can emit per segment: the vertex, the next start, the end.
+const int PointsPerSegment = 3;
+// The closing join at the start: the vertex and the first point again.
+const int ClosingPoints = 2;
 
 // The stroker's test "shortCut.angleTo(prevLine) > 90 and not fuzzily 90", where
 // angleTo is the counter-clockwise angle in [0, 360) with y pointing up.
-bool turnsPastRightAngle(const QLineF &shortCut, const QLineF &prevLine)
+bool turnsPastRightAngle(const QPointF &a1, const QPointF &a2, const QPointF &b1, const QPointF &b2)
 {
-    const double ax = shortCut.dx();
-    const double ay = -shortCut.dy();
-    const double bx = prevLine.dx();
-    const double by = -prevLine.dy();
+    const double ax = a2.x() - a1.x();
+    const double ay = -(a2.y() - a1.y());
+    const double bx = b2.x() - b1.x();
+    const double by = -(b2.y() - b1.y());
     const double cross = ax * by - ay * bx;
     const double dot = ax * bx + ay * by;
     const double scale = std::fabs(ax) + std::fabs(ay) + std::fabs(bx) + std::fabs(by);
@@ -26,24 +38,64 @@ bool turnsPastRightAngle(const QLineF &shortCut, const QLineF &prevLine)
     if (std::fabs(cross) > margin && std::fabs(dot) > margin)
         return !(cross > 0.0 && dot > 0.0);
     // Near 0 or 90 degrees the answer depends on the stroker's rounding: ask Qt.
-    const double angle = shortCut.angleTo(prevLine);
+    const double angle = QLineF(a1, a2).angleTo(QLineF(b1, b2));
     return angle > RightAngle && !qFuzzyCompare(angle, RightAngle);
+}
+
+// QLineF(a1, a2).intersects(QLineF(b1, b2)) == BoundedIntersection, the same operations.
+bool crossesWithin(const QPointF &a1, const QPointF &a2, const QPointF &b1, const QPointF &b2)
+{
+    const double ax = a2.x() - a1.x();
+    const double ay = a2.y() - a1.y();
+    const double bx = b1.x() - b2.x();
+    const double by = b1.y() - b2.y();
+    const double denominator = ay * bx - ax * by;
+    if (denominator == 0.0 || !std::isfinite(denominator))
+        return false;
+    const double cx = a1.x() - b1.x();
+    const double cy = a1.y() - b1.y();
+    const double numerator = by * cx - bx * cy;
+    // Most joins are told apart here without the division: a quotient that is surely
+    // negative or surely above 1 whatever the rounding of numerator * (1 / denominator)
+    // (a few units of the last place), and never close to underflow or overflow.
+    const double absNumerator = std::fabs(numerator);
+    const double absDenominator = std::fabs(denominator);
+    if (absDenominator >= QuotientFloor && absDenominator <= QuotientCeiling
+        && absNumerator > absDenominator * QuotientFloor) {
+        if ((numerator < 0.0) != (denominator < 0.0))
+            return false;
+        if (absNumerator > absDenominator * QuotientAboveOne)
+            return false;
+    }
+    const double reciprocal = 1.0 / denominator;
+    const double na = numerator * reciprocal;
+    if (na < 0.0 || na > 1.0)
+        return false;
+    const double nb = (ax * cy - ay * cx) * reciprocal;
+    // A NaN here counts as within, as in Qt.
+    return !(nb < 0.0 || nb > 1.0);
 }
 
 } // namespace
 
 void WideOutline::build(const QPointF *points, int count, double width)
 {
-    _polygon.resize(0);
+    _polygon.resize(count > 1 ? 2 * PointsPerSegment * (count - 1) + ClosingPoints : 0);
+    _out = _polygon.data();
     _back1 = QPointF();
     _back2 = QPointF();
     const double offset = width / 2.0;
-    QLineF forwardStart;
-    QLineF backwardStart;
-    addSide([points](int i) { return points[i]; }, count, offset, false, &forwardStart);
-    addSide([points, count](int i) { return points[count - 1 - i]; }, count, offset, true, &backwardStart);
-    if (!forwardStart.isNull())
+    // Null until a segment sets them, as QLineF().
+    Side forwardStart{};
+    Side backwardStart{};
+    if (count > 1) {
+        addSide<1>(points, count, offset, false, &forwardStart);
+        addSide<-1>(points + count - 1, count, offset, true, &backwardStart);
+    }
+    // The stroker closes the outline with a join back to where it started.
+    if (!QLineF(forwardStart.p1, forwardStart.p2).isNull())
         join(points[0], forwardStart);
+    _polygon.resize(int(_out - _polygon.data()));
 }
 
 const QPolygonF &WideOutline::polygon() const
@@ -53,57 +105,72 @@ const QPolygonF &WideOutline::polygon() const
 
 // One side of the outline: each segment moved by half the width to its left, joined
 // to the previous one; joinFirst joins the first one to what is already there (the
-// flat cap at the far end).
-template <class Vertex>
-void WideOutline::addSide(Vertex vertex, int count, double offset, bool joinFirst, QLineF *startTangent)
+// flat cap at the far end). The vertices are points[0], points[Step], ...
+// The arithmetic is QLineF's: normalVector, setLength (through hypot) and translate.
+template <int Step>
+void WideOutline::addSide(const QPointF *points, int count, double offset, bool joinFirst, Side *startTangent)
 {
-    QPointF previous = vertex(0);
+    QPointF previous = points[0];
     bool first = true;
     for (int i = 1; i < count; ++i) {
-        const QPointF current = vertex(i);
-        QLineF line(previous, current);
-        if (line.p1() == line.p2())
+        const QPointF current = points[i * Step];
+        // QPointF's comparison is fuzzy, as the stroker's null test.
+        if (previous == current)
             continue;
-        QLineF normal = line.normalVector();
-        normal.setLength(offset);
-        line.translate(normal.dx(), normal.dy());
+        const double dx = current.x() - previous.x();
+        const double dy = current.y() - previous.y();
+        // normalVector(): from previous to previous + (dy, -dx).
+        double nx = previous.x() + dy;
+        double ny = previous.y() + -dx;
+        // setLength(offset).
+        const double ndx = nx - previous.x();
+        const double ndy = ny - previous.y();
+        const double length = exactHypot(ndx, ndy);
+        if (length > 0) {
+            nx = previous.x() + offset * (ndx / length);
+            ny = previous.y() + offset * (ndy / length);
+        }
+        // translate(normal.dx(), normal.dy()).
+        const double tx = nx - previous.x();
+        const double ty = ny - previous.y();
+        const Side line{QPointF(previous.x() + tx, previous.y() + ty), QPointF(current.x() + tx, current.y() + ty)};
         if (first) {
-            if (joinFirst)
+            if (joinFirst) {
                 join(previous, line);
-            else
-                emitPoint(line.p1());
+            } else {
+                _back2 = _back1;
+                _back1 = line.p1;
+                *_out++ = line.p1;
+            }
             *startTangent = line;
             first = false;
         } else {
             join(previous, line);
         }
-        emitPoint(line.p2());
+        _back2 = _back1;
+        _back1 = line.p2;
+        *_out++ = line.p2;
         previous = current;
     }
 }
 
 // A bevel (and a flat cap) goes straight to the next segment's start, or through the
 // vertex itself where the segments cross or turn back sharply.
-void WideOutline::join(const QPointF &focal, const QLineF &next)
+void WideOutline::join(const QPointF &focal, const Side &next)
 {
-    if (qFuzzyCompare(_back1.x(), next.x1()) && qFuzzyCompare(_back1.y(), next.y1()))
+    if (qFuzzyCompare(_back1.x(), next.p1.x()) && qFuzzyCompare(_back1.y(), next.p1.y()))
         return;
-    const QLineF prevLine(_back2, _back1);
-    QPointF crossing;
-    if (prevLine.intersects(next, &crossing) == QLineF::BoundedIntersection
-        || turnsPastRightAngle(QLineF(prevLine.p2(), next.p1()), prevLine)) {
-        emitPoint(focal);
-        emitPoint(next.p1());
+    if (crossesWithin(_back2, _back1, next.p1, next.p2) || turnsPastRightAngle(_back1, next.p1, _back2, _back1)) {
+        // Through the vertex, then to the next start.
+        _back2 = focal;
+        _back1 = next.p1;
+        *_out++ = focal;
+        *_out++ = next.p1;
         return;
     }
-    emitPoint(next.p1());
-}
-
-void WideOutline::emitPoint(const QPointF &point)
-{
     _back2 = _back1;
-    _back1 = point;
-    _polygon.append(point);
+    _back1 = next.p1;
+    *_out++ = next.p1;
 }
 
 } // namespace ostrel

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <QLineF>
 #include <QPointF>
 #include <QPolygonF>
 
 namespace ostrel {
 
 // The outline Qt's stroker gives a polyline with a wide solid pen, flat caps and
-// bevel joins, built point for point the same way (same operations in the same
-// order, so the same doubles), but with the join test done without trigonometry
-// wherever its answer is clear. Filled with the winding rule it covers exactly
-// the stroke's pixels at a fraction of the stroker's cost.
+// bevel joins, built point for point the same way (the same operations in the same
+// order as Qt's QLineF and stroker code, so the same doubles), but with the join test
+// done without trigonometry wherever its answer is clear, and with QLineF's arithmetic
+// written out so that nothing is computed twice or called. Filled with the winding
+// rule it covers exactly the stroke's pixels at a fraction of the stroker's cost.
 class WideOutline
 {
 public:
@@ -19,12 +19,18 @@ public:
     const QPolygonF &polygon() const;
 
 private:
-    template <class Vertex>
-    void addSide(Vertex vertex, int count, double offset, bool joinFirst, QLineF *startTangent);
-    void join(const QPointF &focal, const QLineF &next);
-    void emitPoint(const QPointF &point);
+    // One segment moved sideways: its start and end.
+    struct Side
+    {
+        QPointF p1;
+        QPointF p2;
+    };
+    template <int Step>
+    void addSide(const QPointF *points, int count, double offset, bool joinFirst, Side *startTangent);
+    void join(const QPointF &focal, const Side &next);
 
     QPolygonF _polygon;
+    QPointF *_out = nullptr;
     // The last two points emitted: the stroker joins from the segment between them.
     QPointF _back1;
     QPointF _back2;

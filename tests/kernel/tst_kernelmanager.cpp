@@ -308,7 +308,8 @@ void TestKernelManager::linkSetDownMidRun()
     // the reason stays in the status bar.
     QTRY_COMPARE_WITH_TIMEOUT(w.status(), QStringLiteral("QUIT"), StartMs);
     QCOMPARE(w.trail, QStringList{"ILLHW"});
-    QCOMPARE(w.window.statusBar()->currentMessage(), QStringLiteral("Cannot read from can0: can0 is down"));
+    QVERIFY2(w.window.connectionEndText().contains(QLatin1String("(Cannot read from can0: can0 is down)")),
+             qPrintable(w.window.connectionEndText()));
     QCOMPARE(w.button("_pbCANEnable")->text(), QStringLiteral("Initialize"));
     w.tabs()->setCurrentIndex(0);
     printScreenshot(&w.window, "socketcan-link-down");
@@ -333,8 +334,8 @@ void TestKernelManager::interfaceDeletedMidRun()
     QVERIFY(ip(QStringLiteral("link del dev %1").arg(name)));
     QTRY_COMPARE_WITH_TIMEOUT(w.status(), QStringLiteral("QUIT"), StartMs);
     QCOMPARE(w.trail, QStringList{"ILLHW"});
-    const QString message = w.window.statusBar()->currentMessage();
-    QVERIFY2(message.startsWith(QStringLiteral("Cannot ")) && message.contains(name)
+    const QString message = w.window.connectionEndText();
+    QVERIFY2(message.contains(QStringLiteral("(Cannot ")) && message.contains(name)
                  && message.contains(QLatin1String("removed")),
              qPrintable(message));
     QCOMPARE(w.button("_pbCANEnable")->text(), QStringLiteral("Initialize"));

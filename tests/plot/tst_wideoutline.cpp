@@ -1,3 +1,4 @@
+#include "exacthypot.h"
 #include "wideoutline.h"
 
 #include <QImage>
@@ -7,6 +8,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 
 using ostrel::WideOutline;
 
@@ -54,6 +56,57 @@ QPolygonF makeShape(int shape)
     return points;
 }
 
+// A random polyline of the kinds that matter to the join tests: vertices one per column
+// as the surface makes them, with repeated points, vertical runs, segments far below a
+// pixel, jumps (what a gap of missing values becomes), reversals and level runs.
+QPolygonF randomPolyline(QRandomGenerator &random)
+{
+    QPolygonF points;
+    const int count = 2 + int(random.bounded(60));
+    double x = 1.0 + 20.0 * random.generateDouble();
+    double y = 50.0;
+    for (int i = 0; i < count; ++i) {
+        switch (random.bounded(10)) {
+        case 0: // the same point again, or all but the same
+            if (!points.isEmpty()) {
+                const QPointF last = points.last();
+                points.append(random.bounded(2) ? last : last + QPointF(1e-13 * random.generateDouble(), 0.0));
+                continue;
+            }
+            break;
+        case 1: // a vertical run
+            y = std::ceil(100.0 * random.generateDouble());
+            break;
+        case 2: // a very short segment
+            x += 1e-6 * random.generateDouble();
+            y += random.bounded(2) ? 0.0 : 1e-7;
+            break;
+        case 3: // a jump across the image
+            x += 5.0 + 10.0 * random.generateDouble();
+            y = std::ceil(100.0 * random.generateDouble());
+            break;
+        case 4: // turning back
+            x -= 3.0 * random.generateDouble();
+            y = std::ceil(100.0 * random.generateDouble());
+            break;
+        case 5: // level
+            x += 1.0 + random.generateDouble();
+            break;
+        default: // one column on, a pixel row of the grid
+            x += 0.5 + random.generateDouble();
+            y = std::ceil(y + 20.0 * (random.generateDouble() - 0.5));
+            break;
+        }
+        points.append(QPointF(x, y));
+    }
+    return points;
+}
+
+bool sameDouble(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 } // namespace
 
 class TestWideOutline : public QObject
@@ -64,6 +117,8 @@ private slots:
     void matchesStroker_data();
     void matchesStroker();
     void emptyForOnePoint();
+    void randomPolylinesMatchStroker();
+    void hypotMatchesLibrary();
 };
 
 void TestWideOutline::matchesStroker_data()
@@ -123,6 +178,57 @@ void TestWideOutline::emptyForOnePoint()
     const QPointF lone(5.0, 5.0);
     outline.build(&lone, 1, 2.0);
     QVERIFY(outline.polygon().isEmpty());
+}
+
+void TestWideOutline::randomPolylinesMatchStroker()
+{
+    // The outline repeats Qt's arithmetic written out: any slip shows as a different double.
+    QRandomGenerator random(4242);
+    const double widths[] = {1.5, 2.0, 3.0, 4.0};
+    WideOutline outline;
+    for (int run = 0; run < 4000; ++run) {
+        const QPolygonF points = randomPolyline(random);
+        const double width = widths[run % 4];
+        QPainterPath path;
+        path.addPolygon(points);
+        const QPainterPath stroke = QPainterPathStroker(flatPen(width)).createStroke(path);
+        outline.build(points.constData(), points.size(), width);
+        const QPolygonF &polygon = outline.polygon();
+        // Points that all coincide: the stroker leaves a lone move, which fills nothing.
+        if (polygon.isEmpty() && stroke.elementCount() == 1)
+            continue;
+        QCOMPARE(polygon.size(), stroke.elementCount());
+        for (int i = 0; i < polygon.size(); ++i) {
+            const QPainterPath::Element e = stroke.elementAt(i);
+            QVERIFY2(sameDouble(e.x, polygon.at(i).x()) && sameDouble(e.y, polygon.at(i).y()),
+                     qPrintable(QStringLiteral("run %1, point %2").arg(run).arg(i)));
+        }
+    }
+}
+
+void TestWideOutline::hypotMatchesLibrary()
+{
+    // Sides of outline segments (about a pixel), then any size, sign and ratio.
+    QRandomGenerator random(99);
+    for (int i = 0; i < 2000000; ++i) {
+        double x;
+        double y;
+        if (i % 2) {
+            x = std::ceil(200.0 * random.generateDouble()) - 100.0 + (i % 4 == 1 ? 0.0 : random.generateDouble());
+            y = (random.generateDouble() - 0.5) * 4.0;
+        } else {
+            x = std::ldexp(random.generateDouble() - 0.5, int(random.bounded(2100)) - 1050);
+            y = std::ldexp(random.generateDouble() - 0.5, int(random.bounded(2100)) - 1050);
+        }
+        if (i % 7 == 0)
+            y = x * (1.0 + 1e-9 * random.generateDouble());
+        QVERIFY2(sameDouble(ostrel::exactHypot(x, y), std::hypot(x, y)), qPrintable(QStringLiteral("%1, %2").arg(x, 0, 'g', 17).arg(y, 0, 'g', 17)));
+    }
+    const double special[] = {0.0, -0.0, 1.0, qInf(), -qInf(), qQNaN(), 1e-320, 1e308};
+    for (double x : special) {
+        for (double y : special)
+            QVERIFY(sameDouble(ostrel::exactHypot(x, y), std::hypot(x, y)));
+    }
 }
 
 QTEST_MAIN(TestWideOutline)
