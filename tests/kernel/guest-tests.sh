@@ -36,8 +36,14 @@ run_test() {
         failed=$((failed + 1))
         echo "FAIL $label (exit $status): ${totals:-no totals}"
         grep -E '^(FAIL|SKIP|QFATAL|   Loc|   Actual|   Expected)|ERROR|Sanitizer|runtime error' "$log" | head -40
-        echo "--- last lines of $label:"
-        grep -v 'propagateSizeHints' "$log" | tail -15
+        # A sanitizer's report whole, else the end of the log.
+        if grep -q 'Sanitizer' "$log"; then
+            echo "--- sanitizer report of $label:"
+            sed -n '/^WARNING: ThreadSanitizer\|^==[0-9]*==ERROR/,/^SUMMARY/p' "$log" | head -150
+        else
+            echo "--- last lines of $label:"
+            grep -v 'propagateSizeHints' "$log" | tail -15
+        fi
     fi
 }
 

@@ -335,7 +335,7 @@ void TestKernelSocketCan::fullTransmitQueueIsQXmtFull()
     connect(&control, &CANControl::error, &control, [&](int, const QString &err) { errors << err; });
     QVERIFY(control.initializeChannel(0));
     control.start();
-    // The loop drops what was queued before it began: let it begin first.
+    // Frames sent before the loop runs are dropped when it starts.
     QTRY_VERIFY_WITH_TIMEOUT(control.idlePassCount() > 0, 20000);
     CANMessage msg(0x56);
     for (int i = 0; i < 5000; ++i)
