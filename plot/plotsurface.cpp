@@ -33,6 +33,25 @@ const int RunWalkLimit = 64;
 // Share of a pixel column next to its right edge where a sample's column is worked out exactly.
 const double ColumnEdgeMargin = 1.0e-6;
 
+// How far past its vertices (beyond the pen's width) Qt may set a pixel of a stroke or fill.
+const double PenReach = 2.0;
+
+// Bounding box of points[0 .. count - 1].
+QRectF boundsOf(const QPointF *points, int count)
+{
+    double left = points[0].x();
+    double right = left;
+    double top = points[0].y();
+    double bottom = top;
+    for (int i = 1; i < count; ++i) {
+        left = std::min(left, points[i].x());
+        right = std::max(right, points[i].x());
+        top = std::min(top, points[i].y());
+        bottom = std::max(bottom, points[i].y());
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
 bool isUsableSpan(double span)
 {
     return std::isfinite(span) && span > 0.0;
@@ -145,6 +164,7 @@ void PlotSurface::updatePlot()
     if (_plotImage.size() != pixels || _plotImage.format() != layerFormat) {
         _plotImage = QImage(pixels, layerFormat);
         _plotImage.setDevicePixelRatio(dpr);
+        _drawn.markWhole();
     }
     if (_backgroundImage.size() != pixels) {
         _backgroundImage = QImage(pixels, QImage::Format_RGB32);
@@ -156,15 +176,25 @@ void PlotSurface::updatePlot()
     if (_plotImage.isNull())
         return;
 
-    if (opaqueLines) {
-        // Same size and format: one copy of the rows, into the buffer the layer already has.
-        std::memcpy(_plotImage.bits(), _backgroundImage.constBits(), size_t(_plotImage.sizeInBytes()));
-    } else {
-        _plotImage.fill(Qt::transparent);
-    }
     // Wide lines are filled straight into the layer's pixels where that gives Qt's pixels:
     // one image pixel per widget pixel and an opaque colour.
     const bool directPixels = dpr == 1.0;
+    if (opaqueLines) {
+        if (_drawn.whole()) {
+            // Same size and format: one copy of the rows, into the buffer the layer already has.
+            std::memcpy(_plotImage.bits(), _backgroundImage.constBits(), size_t(_plotImage.sizeInBytes()));
+            _drawn.reset(_plotImage.width(), _plotImage.height());
+        } else {
+            // The layer holds the background and the previous lines: put back what they covered.
+            _drawn.restore(_plotImage.bits(), _backgroundImage.constBits(), _plotImage.bytesPerLine());
+        }
+    } else {
+        _plotImage.fill(Qt::transparent);
+    }
+    // What is drawn below is tracked per column in layer pixels; markers, translucent
+    // layers and HiDPI layers are not tracked (the next frame copies the whole background).
+    if (!opaqueLines || !directPixels || _markersVisible)
+        _drawn.markWhole();
     QPainter painter(&_plotImage);
     _plotHoldsBackground = opaqueLines;
     // Aliased on purpose (HighQualityAntialiasing is obsolete in Qt 5.15; this covers it).
@@ -360,6 +390,7 @@ void PlotSurface::drawLine(QPainter &painter, const QPen &pen, bool direct)
     // Thin pens take Qt's linear path; short lines gain nothing.
     if (w <= 1.0 || n <= PieceSegments + 1) {
         painter.drawPolyline(_polyline);
+        _drawn.markArea(_polyline.boundingRect(), w + PenReach);
         return;
     }
     const QPointF *points = _polyline.constData();
@@ -375,8 +406,10 @@ void PlotSurface::drawLine(QPainter &painter, const QPen &pen, bool direct)
         const QPolygonF &outline = _outline.polygon();
         if (!direct
             || !_fill.fill(bits, int(_plotImage.bytesPerLine()), _plotImage.width(), _plotImage.height(),
-                           outline.constData(), outline.size(), pixel))
+                           outline.constData(), outline.size(), pixel, _drawn.whole() ? nullptr : &_drawn)) {
             painter.drawPolygon(outline, Qt::WindingFill);
+            _drawn.markArea(outline.boundingRect(), PenReach);
+        }
     }
     painter.setBrush(Qt::NoBrush);
 
@@ -387,15 +420,19 @@ void PlotSurface::drawLine(QPainter &painter, const QPen &pen, bool direct)
     int startLast = 1;
     while (startLast < n - 1 && points[startLast].x() < startEdge + w + 1.0)
         ++startLast;
-    painter.setClipRect(QRect(0, 0, startEdge, height()));
+    const QRect startClip(0, 0, startEdge, height());
+    painter.setClipRect(startClip);
     painter.drawPolyline(points, startLast + 1);
+    _drawn.markArea(boundsOf(points, startLast + 1), w + PenReach);
 
     const int endEdge = int(std::floor(points[n - 1].x() - w));
     int endFirst = n - 2;
     while (endFirst > 0 && points[endFirst].x() > endEdge - w - 1.0)
         --endFirst;
-    painter.setClipRect(QRect(endEdge, 0, std::max(0, width() - endEdge), height()));
+    const QRect endClip(endEdge, 0, std::max(0, width() - endEdge), height());
+    painter.setClipRect(endClip);
     painter.drawPolyline(points + endFirst, n - endFirst);
+    _drawn.markArea(boundsOf(points + endFirst, n - endFirst), w + PenReach);
     painter.setClipping(false);
 }
 
@@ -443,6 +480,8 @@ void PlotSurface::renderBackgroundLayer()
     }
     // The time grid positions only mark the background dirty; it has no vertical lines.
     _backgroundDirty = false;
+    // A line layer that holds the background holds the old one.
+    _drawn.markWhole();
 }
 
 void PlotSurface::renderLabels(bool alsoUpdate)

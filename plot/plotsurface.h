@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dirtycolumns.h"
 #include "scanfill.h"
 #include "wideoutline.h"
 
@@ -109,6 +110,8 @@ private:
     bool _zoomArmed = false;
     double _datumTime = -1.0;
     bool _plotHoldsBackground = false;
+    // What the lines have drawn on the layer since it was last restored to the background.
+    DirtyColumns _drawn;
 
     // Reused between redraws so a live refresh allocates nothing.
     QPolygonF _polyline;

@@ -34,7 +34,7 @@ qint64 toGrid(double v)
 } // namespace
 
 bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const QPointF *points, int count,
-                    quint32 pixel)
+                    quint32 pixel, DirtyColumns *drawn)
 {
     if (count < 3 || width <= 0 || height <= 0)
         return true;
@@ -134,6 +134,18 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         int *cell = _windings.data() + size_t(r) * size_t(columns);
         quint32 *row = reinterpret_cast<quint32 *>(bits + qint64(top + r) * bytesPerLine) + left;
         int winding = 0;
+        if (drawn) {
+            const int y = top + r;
+            for (int x = _rowFirst[r]; x <= _rowLast[r]; ++x) {
+                winding += cell[x];
+                cell[x] = 0;
+                if (winding != 0) {
+                    row[x] = pixel;
+                    drawn->mark(left + x, y, y);
+                }
+            }
+            continue;
+        }
         for (int x = _rowFirst[r]; x <= _rowLast[r]; ++x) {
             winding += cell[x];
             cell[x] = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dirtycolumns.h"
+
 #include <QPointF>
 #include <QtGlobal>
 
@@ -23,9 +25,10 @@ public:
     // of width x height 32-bit pixels, each row bytesPerLine apart. Returns false,
     // having drawn nothing, for an outline this fill does not take on (reaching
     // the image's left or right edge, or an edge too flat for the fixed point);
-    // the caller then draws it with QPainter.
+    // the caller then draws it with QPainter. Every pixel set is marked in `drawn`
+    // when given (of the image's width and height).
     bool fill(uchar *bits, int bytesPerLine, int width, int height, const QPointF *points, int count,
-              quint32 pixel);
+              quint32 pixel, DirtyColumns *drawn = nullptr);
 
 private:
     struct Edge

@@ -115,6 +115,8 @@ private slots:
     void longRunsOfOneColumn();
     void wideLineMatchesOnePolyline_data();
     void wideLineMatchesOnePolyline();
+    void redrawsMatchFreshSurface_data();
+    void redrawsMatchFreshSurface();
     void translucentLine();
     void newBackgroundShows();
     void markers();
@@ -436,6 +438,108 @@ void TestPlotSurface::wideLineMatchesOnePolyline()
             mismatches += (image.pixel(x, y) == Trace.rgb()) != (qAlpha(expected.pixel(x, y)) > 0);
     }
     QCOMPARE(mismatches, 0);
+}
+
+void TestPlotSurface::redrawsMatchFreshSurface_data()
+{
+    QTest::addColumn<int>("seed");
+    QTest::newRow("seed 1") << 1;
+    QTest::newRow("seed 2") << 2;
+    QTest::newRow("seed 3") << 3;
+}
+
+// A surface redrawn frame after frame (the layer keeps what it drew before and puts
+// back only the background under it) shows exactly what a new surface shows that
+// draws the same state once: scrolling windows, gaps, jumps to the edges, pen widths,
+// markers, a changed grid, translucent lines.
+void TestPlotSurface::redrawsMatchFreshSurface()
+{
+    QFETCH(int, seed);
+    QRandomGenerator random {quint32(seed)};
+    const int w = 300;
+    const int h = 100;
+    const double margin = 8.0;
+    const QColor colours[] = {Trace, QColor(255, 40, 40), QColor(80, 80, 255, 160)};
+    struct State
+    {
+        QVector<QVector<Sample>> series;
+        QVector<QColor> colours;
+        double width = 2.0;
+        bool markers = false;
+        int major = 3;
+        double start = 0.0;
+        double end = 0.0;
+    };
+    State state;
+    state.series.resize(2);
+    state.colours = {colours[0], colours[1]};
+    auto configure = [&](PlotSurface *surface) {
+        surface->setLineWidth(state.width);
+        surface->setMarkersVisible(state.markers);
+        surface->setGridDivisions(state.major, 1);
+        surface->setTimeRange(state.start, state.end);
+    };
+    auto persistent = createSurface(w, h, margin);
+    QVector<LinePlot *> live;
+    for (int i = 0; i < state.series.size(); ++i)
+        live.append(addSeries(persistent.get(), {}));
+
+    double t = 0.0;
+    double v[2] = {50.0, 50.0};
+    const int frames = 150;
+    for (int frame = 0; frame < frames; ++frame) {
+        // New samples: a few per pixel column to many, sometimes a gap or a jump.
+        const int added = 1 + random.bounded(frame == 0 ? 600 : 40);
+        for (int k = 0; k < added; ++k) {
+            t += random.bounded(20) == 0 ? 5.0 * random.generateDouble() : 0.05 + random.generateDouble();
+            for (int i = 0; i < 2; ++i) {
+                const int kind = random.bounded(30);
+                if (kind == 0)
+                    v[i] = random.bounded(2) ? -20.0 : 120.0;
+                else if (kind == 1)
+                    v[i] = random.bounded(101);
+                else
+                    v[i] = std::max(0.0, std::min(100.0, v[i] + 20.0 * (random.generateDouble() - 0.5)));
+                const double value = random.bounded(100) == 0 ? qQNaN() : v[i];
+                state.series[i].append({t, value});
+                live[i]->addPoint(t, value);
+            }
+        }
+        const int change = random.bounded(40);
+        if (change == 0)
+            state.markers = !state.markers;
+        else if (change == 1)
+            state.major = state.major == 3 ? 4 : 3;
+        else if (change == 2)
+            state.colours[1] = colours[1 + random.bounded(2)];
+        else if (change < 6)
+            state.width = QVector<double> {1.0, 1.5, 2.0, 3.0, 4.5}.at(random.bounded(5));
+        live[1]->setColor(state.colours[1]);
+        const double span = 150.0 + 100.0 * random.generateDouble();
+        state.end = t - (random.bounded(4) == 0 ? span * random.generateDouble() : 0.0);
+        state.start = state.end - span;
+        if (change == 1)
+            persistent->setTickPositions({});
+        configure(persistent.get());
+        const QImage redrawn = grabImage(persistent.get());
+
+        auto fresh = createSurface(w, h, margin);
+        for (int i = 0; i < state.series.size(); ++i)
+            addSeries(fresh.get(), state.series[i])->setColor(state.colours[i]);
+        configure(fresh.get());
+        const QImage expected = grabImage(fresh.get());
+
+        int wrong = 0;
+        QPoint first;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (redrawn.pixel(x, y) != expected.pixel(x, y) && wrong++ == 0)
+                    first = QPoint(x, y);
+            }
+        }
+        QVERIFY2(wrong == 0, qPrintable(QStringLiteral("frame %1: %2 pixels differ, first at %3,%4")
+                                            .arg(frame).arg(wrong).arg(first.x()).arg(first.y())));
+    }
 }
 
 void TestPlotSurface::translucentLine()
