@@ -10,6 +10,8 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <cstring>
 #include <cmath>
 #include <utility>
@@ -58,6 +60,30 @@ bool isUsableSpan(double span)
 }
 
 } // namespace
+
+// A painter on a layer, opened only once Qt has to draw something: most frames fill
+// every line straight into the pixels and need none.
+class LayerPainter
+{
+public:
+    explicit LayerPainter(QImage *image)
+        : _image(image)
+    {
+    }
+    QPainter *operator->()
+    {
+        if (!_painter) {
+            _painter.emplace(_image);
+            // Aliased on purpose (HighQualityAntialiasing is obsolete in Qt 5.15; this covers it).
+            _painter->setRenderHint(QPainter::Antialiasing, false);
+        }
+        return &*_painter;
+    }
+
+private:
+    QImage *_image;
+    std::optional<QPainter> _painter;
+};
 
 PlotSurface::PlotSurface(QWidget *parent)
     : QWidget(parent)
@@ -195,10 +221,8 @@ void PlotSurface::updatePlot()
     // layers and HiDPI layers are not tracked (the next frame copies the whole background).
     if (!opaqueLines || !directPixels || _markersVisible)
         _drawn.markWhole();
-    QPainter painter(&_plotImage);
+    LayerPainter painter(&_plotImage);
     _plotHoldsBackground = opaqueLines;
-    // Aliased on purpose (HighQualityAntialiasing is obsolete in Qt 5.15; this covers it).
-    painter.setRenderHint(QPainter::Antialiasing, false);
 
     const double span = _viewEnd - _viewStart;
     const double drawHeight = height() - 2.0 * _margin - DrawHeightInset;
@@ -359,10 +383,10 @@ void PlotSurface::updatePlot()
             }
 
             const QPen pen(QBrush(series->color()), _lineWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-            painter.setPen(pen);
             if (_markersVisible) {
-                painter.setBrush(series->color());
-                painter.drawPath(_markerPath);
+                painter->setPen(pen);
+                painter->setBrush(series->color());
+                painter->drawPath(_markerPath);
             } else if (_polyline.size() > 1) {
                 drawLine(painter, pen, directPixels && series->color().alpha() == 255);
             }
@@ -381,59 +405,76 @@ void PlotSurface::updatePlot()
 // first and last few segments drawn with the full pen, clipped to the columns of the cap.
 // The vertices' x only grows, so those columns hold nothing else of the line: the
 // pixels are the ones a single polyline gives.
-// The flat pieces are filled from WideOutline, the stroker's own outline without its
-// trigonometry per join; the fill is the one the stroke would have done.
-void PlotSurface::drawLine(QPainter &painter, const QPen &pen, bool direct)
+// Pieces and caps are filled from WideOutline, the stroker's own outline without its
+// trigonometry per join, straight into the layer's pixels where `direct` (clipped as
+// Qt clips); the fill is the one the stroke would have done.
+void PlotSurface::drawLine(LayerPainter &painter, const QPen &pen, bool direct)
 {
     const int n = _polyline.size();
     const double w = pen.widthF();
     // Thin pens take Qt's linear path; short lines gain nothing.
     if (w <= 1.0 || n <= PieceSegments + 1) {
-        painter.drawPolyline(_polyline);
+        painter->setPen(pen);
+        painter->drawPolyline(_polyline);
         _drawn.markArea(_polyline.boundingRect(), w + PenReach);
         return;
     }
     const QPointF *points = _polyline.constData();
 
-    // The painter works on the same pixels (the layer is not shared while painted).
+    // The painter, once open, works on the same pixels (the layer is not shared while painted).
     uchar *bits = direct ? _plotImage.bits() : nullptr;
+    const int bytesPerLine = int(_plotImage.bytesPerLine());
     const quint32 pixel = pen.color().rgba();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(pen.brush());
+    DirtyColumns *drawn = _drawn.whole() ? nullptr : &_drawn;
+    // Fills the outline built last, or leaves it to Qt; true when filled here.
+    auto fillOutline = [&](int clipLeft, int clipRight) {
+        const QPolygonF &outline = _outline.polygon();
+        return direct
+               && _fill.fill(bits, bytesPerLine, _plotImage.width(), _plotImage.height(), outline.constData(),
+                             outline.size(), pixel, drawn, clipLeft, clipRight);
+    };
     for (int first = 0; first < n - 1; first += PieceSegments) {
         const int last = std::min(n - 1, first + PieceSegments + 1);
         _outline.build(points + first, last - first + 1, w);
-        const QPolygonF &outline = _outline.polygon();
-        if (!direct
-            || !_fill.fill(bits, int(_plotImage.bytesPerLine()), _plotImage.width(), _plotImage.height(),
-                           outline.constData(), outline.size(), pixel, _drawn.whole() ? nullptr : &_drawn)) {
-            painter.drawPolygon(outline, Qt::WindingFill);
+        if (!fillOutline(0, INT_MAX)) {
+            const QPolygonF &outline = _outline.polygon();
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(pen.brush());
+            painter->drawPolygon(outline, Qt::WindingFill);
+            painter->setBrush(Qt::NoBrush);
             _drawn.markArea(outline.boundingRect(), PenReach);
         }
     }
-    painter.setBrush(Qt::NoBrush);
 
     // The caps' columns end a pen width past the end vertex; the clipped piece runs on
     // until its own (unwanted) end lies another pen width further.
-    painter.setPen(pen);
     const int startEdge = int(std::ceil(points[0].x() + w));
     int startLast = 1;
     while (startLast < n - 1 && points[startLast].x() < startEdge + w + 1.0)
         ++startLast;
     const QRect startClip(0, 0, startEdge, height());
-    painter.setClipRect(startClip);
-    painter.drawPolyline(points, startLast + 1);
-    _drawn.markArea(boundsOf(points, startLast + 1), w + PenReach);
+    _outline.build(points, startLast + 1, w, true, true);
+    if (!fillOutline(startClip.left(), startClip.right())) {
+        painter->setPen(pen);
+        painter->setClipRect(startClip);
+        painter->drawPolyline(points, startLast + 1);
+        painter->setClipping(false);
+        _drawn.markArea(boundsOf(points, startLast + 1), w + PenReach);
+    }
 
     const int endEdge = int(std::floor(points[n - 1].x() - w));
     int endFirst = n - 2;
     while (endFirst > 0 && points[endFirst].x() > endEdge - w - 1.0)
         --endFirst;
     const QRect endClip(endEdge, 0, std::max(0, width() - endEdge), height());
-    painter.setClipRect(endClip);
-    painter.drawPolyline(points + endFirst, n - endFirst);
-    _drawn.markArea(boundsOf(points + endFirst, n - endFirst), w + PenReach);
-    painter.setClipping(false);
+    _outline.build(points + endFirst, n - endFirst, w, true, true);
+    if (!fillOutline(endClip.left(), endClip.right())) {
+        painter->setPen(pen);
+        painter->setClipRect(endClip);
+        painter->drawPolyline(points + endFirst, n - endFirst);
+        painter->setClipping(false);
+        _drawn.markArea(boundsOf(points + endFirst, n - endFirst), w + PenReach);
+    }
 }
 
 void PlotSurface::renderBackground()

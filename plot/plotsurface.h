@@ -17,6 +17,7 @@ class QPen;
 
 namespace ostrel {
 
+class LayerPainter;
 class LinePlot;
 class PlotLabel;
 
@@ -83,7 +84,7 @@ protected:
 
 private:
     double valueToY(double v, const LinePlot *series, double drawHeight) const;
-    void drawLine(QPainter &painter, const QPen &pen, bool direct);
+    void drawLine(LayerPainter &painter, const QPen &pen, bool direct);
     void renderBackgroundLayer();
 
     QVector<QPair<PlotLabel *, LinePlot *>> _lines;

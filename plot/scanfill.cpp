@@ -21,6 +21,8 @@ const double StepScale = 65536.0;
 const double SlopeLimit = 32767.0;
 // Coordinates beyond this many pixels are left to Qt (its clipping takes over there).
 const double CoordinateLimit = 1.0e6;
+// x beyond this many pixels is left to Qt: its crossings are 32-bit 16.16 numbers.
+const double ColumnLimit = 16000.0;
 
 // The raster engine's conversion to the 26.6 grid (rounding half up).
 qint64 toGrid(double v)
@@ -33,25 +35,84 @@ qint64 toGrid(double v)
 
 } // namespace
 
-bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const QPointF *points, int count,
-                    quint32 pixel, DirtyColumns *drawn)
+// The part of an edge beyond the clip's edge `edge` (its crossing in 16.16 x at row
+// `top`, stepping by `delta` a row) becomes a vertical edge on it, split where the edge
+// crosses it, exactly as the raster engine's scan converter splits it (the row of the
+// split comes from a division and may put one row more on the clip's edge). Returns
+// true when nothing of the edge is left to add; otherwise x, top and bottom describe
+// the rest.
+bool ScanFill::clipEdge(qint64 &x, int &top, int &bottom, qint64 delta, qint64 edge, bool right, int winding)
 {
-    if (count < 3 || width <= 0 || height <= 0)
+    if (x == edge) {
+        if ((delta > 0) != right)
+            return false;
+        _edges.push_back({edge, 0, top, bottom, winding});
+        return true;
+    }
+    const qint64 last = x + delta * (bottom - top);
+    if (last == edge) {
+        if ((delta < 0) != right)
+            return false;
+        _edges.push_back({edge, 0, top, bottom, winding});
+        return true;
+    }
+    const bool startsBefore = x < edge;
+    if ((last < edge) != startsBefore) {
+        const qint64 rows = qint64(double(edge - x) / (double(delta) / StepScale));
+        if (startsBefore != right) {
+            // The top part lies beyond the edge.
+            const int height = int((rows + 1) >> StepShift);
+            const int middle = top + height;
+            _edges.push_back({edge, 0, top, middle, winding});
+            if (middle == bottom)
+                return true;
+            x += delta * (height + 1);
+            top = middle + 1;
+        } else {
+            // The bottom part lies beyond the edge.
+            const int height = int(rows >> StepShift);
+            const int middle = top + height;
+            if (middle != bottom) {
+                _edges.push_back({edge, 0, middle + 1, bottom, winding});
+                bottom = middle;
+            }
+        }
+        return false;
+    }
+    if (startsBefore != right) {
+        // All of it lies beyond the edge.
+        _edges.push_back({edge, 0, top, bottom, winding});
+        return true;
+    }
+    return false;
+}
+
+bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const QPointF *points, int count,
+                    quint32 pixel, DirtyColumns *drawn, int clipLeft, int clipRight)
+{
+    clipLeft = std::max(0, clipLeft);
+    clipRight = std::min(width - 1, clipRight);
+    if (count < 3 || clipLeft > clipRight || height <= 0)
         return true;
     // The polygon closes back to its first point.
     _fixed.resize(2 * size_t(count) + 2);
+    qint64 minX = 0;
+    qint64 maxX = 0;
     qint64 minY = 0;
     qint64 maxY = 0;
     for (int i = 0; i < count; ++i) {
         const double x = points[i].x();
         const double y = points[i].y();
-        // Crossings at or beyond the left and right edges are clipped by Qt: not here.
-        if (!(x >= 1.0 && x <= width - 1.0) || !(std::fabs(y) < CoordinateLimit))
+        if (!(std::fabs(x) < ColumnLimit) || !(std::fabs(y) < CoordinateLimit))
             return false;
         const qint64 fx = toGrid(x);
         const qint64 fy = toGrid(y);
         _fixed[2 * i] = fx;
         _fixed[2 * i + 1] = fy;
+        if (i == 0 || fx < minX)
+            minX = fx;
+        if (i == 0 || fx > maxX)
+            maxX = fx;
         if (i == 0 || fy < minY)
             minY = fy;
         if (i == 0 || fy > maxY)
@@ -66,6 +127,13 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
     if (top > bottom)
         return true;
 
+    // Qt clips at the clip's left and right edges: what lies beyond becomes a vertical
+    // edge on them (the clip's right edge lies right of its last pixel).
+    const qint64 leftEdge = qint64(clipLeft) << StepShift;
+    const qint64 rightEdge = qint64(clipRight + 1) << StepShift;
+    // An outline a pixel or more inside the clip needs no clipping (the crossings' steps
+    // stray from the edges by far less than a pixel).
+    const bool inside = ((minX >> GridShift) > clipLeft) && ((maxX >> GridShift) + 1 < clipRight);
     _edges.clear();
     for (int i = 0; i < count; ++i) {
         qint64 ax = _fixed[2 * i];
@@ -85,7 +153,8 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         // Crossings carry half a pixel, so that the integer part is the first pixel right of them.
         const qint64 startX = StepHalf + ax * GridToStep;
         if (bx == ax) {
-            _edges.push_back({startX, 0, edgeTop, edgeBottom, winding});
+            _edges.push_back({inside ? startX : std::min(std::max(leftEdge, startX), rightEdge), 0, edgeTop, edgeBottom,
+                              winding});
             continue;
         }
         const double slope = double(bx - ax) / double(by - ay);
@@ -93,7 +162,14 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
             return false;
         const qint64 delta = qint64(slope * StepScale);
         const qint64 rise = qint64(edgeTop) * (qint64(1) << StepShift) + StepHalf - ay * GridToStep;
-        _edges.push_back({startX + ((delta * rise) >> StepShift), delta, edgeTop, edgeBottom, winding});
+        qint64 x = startX + ((delta * rise) >> StepShift);
+        int first = edgeTop;
+        int last = edgeBottom;
+        if (!inside
+            && (clipEdge(x, first, last, delta, leftEdge, false, winding)
+                || clipEdge(x, first, last, delta, rightEdge, true, winding)))
+            continue;
+        _edges.push_back({x, delta, first, last, winding});
     }
     if (_edges.empty())
         return true;
@@ -103,8 +179,10 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
     // between sorted crossings, without sorting). The grid covers only the outline's box.
     int left = _edges.front().x >> StepShift;
     int right = left;
-    for (const Edge &edge : _edges) {
-        const qint64 last = edge.x + edge.delta * (edge.bottom - edge.top);
+    for (Edge &edge : _edges) {
+        // A split may give the part on the clip's edge a row past the outline's bottom.
+        edge.bottom = std::min(edge.bottom, bottom);
+        const qint64 last = edge.x + edge.delta * std::max(0, edge.bottom - edge.top);
         left = std::min(left, int(std::min(edge.x, last) >> StepShift));
         right = std::max(right, int(std::max(edge.x, last) >> StepShift));
     }

@@ -385,14 +385,21 @@ void TestPlotSurface::wideLineMatchesOnePolyline_data()
 {
     QTest::addColumn<double>("width");
     QTest::addColumn<int>("pattern");
-    QTest::newRow("2 px, noisy") << 2.0 << 0;
-    QTest::newRow("2 px, zigzag") << 2.0 << 1;
-    QTest::newRow("3 px, noisy") << 3.0 << 0;
-    QTest::newRow("5 px, zigzag") << 5.0 << 1;
-    QTest::newRow("1.5 px, flat runs") << 1.5 << 2;
-    QTest::newRow("2 px, flat runs") << 2.0 << 2;
-    QTest::newRow("1 px, flat runs") << 1.0 << 2;
-    QTest::newRow("1 px, noisy") << 1.0 << 0;
+    QTest::addColumn<bool>("edges");
+    QTest::newRow("2 px, noisy") << 2.0 << 0 << false;
+    QTest::newRow("2 px, zigzag") << 2.0 << 1 << false;
+    QTest::newRow("3 px, noisy") << 3.0 << 0 << false;
+    QTest::newRow("5 px, zigzag") << 5.0 << 1 << false;
+    QTest::newRow("1.5 px, flat runs") << 1.5 << 2 << false;
+    QTest::newRow("2 px, flat runs") << 2.0 << 2 << false;
+    QTest::newRow("1 px, flat runs") << 1.0 << 2 << false;
+    QTest::newRow("1 px, noisy") << 1.0 << 0 << false;
+    // From the window's left edge to its right one: the caps reach past the image.
+    QTest::newRow("2 px, noisy, edge to edge") << 2.0 << 0 << true;
+    QTest::newRow("2 px, zigzag, edge to edge") << 2.0 << 1 << true;
+    QTest::newRow("3 px, noisy, edge to edge") << 3.0 << 0 << true;
+    QTest::newRow("4.5 px, zigzag, edge to edge") << 4.5 << 1 << true;
+    QTest::newRow("2.5 px, flat runs, edge to edge") << 2.5 << 2 << true;
 }
 
 void TestPlotSurface::wideLineMatchesOnePolyline()
@@ -401,17 +408,22 @@ void TestPlotSurface::wideLineMatchesOnePolyline()
     // the pixels of one polyline through the mapped vertices with the series pen.
     QFETCH(double, width);
     QFETCH(int, pattern);
+    QFETCH(bool, edges);
     const int w = 600;
     const int h = 100;
     const double margin = 8.0;
     auto surface = createSurface(w, h, margin);
     surface->setLineWidth(width);
-    QRandomGenerator random(1234);
+    QRandomGenerator random(edges ? 4321 : 1234);
     QVector<Sample> samples;
     QPolygonF reference;
     const double drawHeight = h - 2 * margin - 3.0;
+    auto vertexY = [&](double v) { return std::ceil(margin + (1.0 - v / 100.0) * drawHeight + 1.0); };
     for (int column = 1; column < w; ++column) {
-        const double t = column + 0.25 + 0.5 * random.generateDouble();
+        // At the edges: the first sample at the start of column 1 (where samples start
+        // vertices), the last one in the last column, then one past the window.
+        const double t = edges && column == 1 ? 1.0 + 0.01 * random.generateDouble()
+                                              : column + 0.25 + 0.5 * random.generateDouble();
         double v = 50.0;
         if (pattern == 0)
             v = 50.0 + 30.0 * std::sin(column / 40.0) + 15.0 * (random.generateDouble() - 0.5);
@@ -420,7 +432,15 @@ void TestPlotSurface::wideLineMatchesOnePolyline()
         else
             v = (column / 37) % 2 ? 30.0 : 70.0;
         samples.append({t, v});
-        reference.append(QPointF(t, std::ceil(margin + (1.0 - v / 100.0) * drawHeight + 1.0)));
+        reference.append(QPointF(t, vertexY(v)));
+    }
+    if (edges) {
+        // The line closes on the window's right edge with the value it has there.
+        const Sample before = samples.last();
+        const Sample after {w + 0.5, pattern == 1 ? 100.0 - before.v : before.v + 7.0};
+        samples.append(after);
+        reference.append(
+            QPointF(w, vertexY(before.v + (after.v - before.v) * (w - before.t) / (after.t - before.t))));
     }
     addSeries(surface.get(), samples);
     const QImage image = grabImage(surface.get());
