@@ -7,10 +7,12 @@
 
 namespace ostrel {
 
-// The rows each pixel column of a layer has been drawn on since it was last
-// restored, kept as one span per column (first to last row drawn). Restoring puts
-// back the background under those spans only, instead of copying the whole layer:
-// a line crosses each column once or a few times, so that is a small share of it.
+// The rows each block of 16 pixel columns (64 bytes of a 32-bit row) of a layer has
+// been drawn on since it was last restored, kept as one span per block (first to
+// last row drawn). Restoring puts back the background under those spans only,
+// instead of copying the whole layer: a line crosses each column once or a few
+// times. Whole cache lines, because a column at a time would touch a new cache line
+// for every pixel and a test per pixel costs more than the copy.
 class DirtyColumns
 {
 public:
@@ -20,14 +22,16 @@ public:
     bool whole() const;
     // Everything may have been drawn on (marks nothing per column).
     void markWhole();
-    // Rows top .. bottom of column x; the caller keeps them inside the layer and
+    // Columns left .. right of row y; the caller keeps them inside the layer and
     // marks nothing while whole().
-    void mark(int x, int top, int bottom)
+    void markRow(int left, int right, int y)
     {
-        if (top < _top[size_t(x)])
-            _top[size_t(x)] = top;
-        if (bottom > _bottom[size_t(x)])
-            _bottom[size_t(x)] = bottom;
+        for (int block = left >> BlockShift; block <= right >> BlockShift; ++block) {
+            if (y < _top[size_t(block)])
+                _top[size_t(block)] = y;
+            if (y > _bottom[size_t(block)])
+                _bottom[size_t(block)] = y;
+        }
     }
     // The pixels a drawing inside `area` (any coordinates) can reach, grown by
     // `reach` pixels on every side and clipped to the layer.
@@ -37,6 +41,8 @@ public:
     void restore(uchar *layer, const uchar *background, qsizetype bytesPerLine);
 
 private:
+    static const int BlockShift = 4;
+
     std::vector<int> _top;
     std::vector<int> _bottom;
     int _width = 0;

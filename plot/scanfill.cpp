@@ -46,14 +46,14 @@ bool ScanFill::clipEdge(qint64 &x, int &top, int &bottom, qint64 delta, qint64 e
     if (x == edge) {
         if ((delta > 0) != right)
             return false;
-        _edges.push_back({edge, 0, top, bottom, winding});
+        addEdge(edge, 0, top, bottom, winding);
         return true;
     }
     const qint64 last = x + delta * (bottom - top);
     if (last == edge) {
         if ((delta < 0) != right)
             return false;
-        _edges.push_back({edge, 0, top, bottom, winding});
+        addEdge(edge, 0, top, bottom, winding);
         return true;
     }
     const bool startsBefore = x < edge;
@@ -63,7 +63,7 @@ bool ScanFill::clipEdge(qint64 &x, int &top, int &bottom, qint64 delta, qint64 e
             // The top part lies beyond the edge.
             const int height = int((rows + 1) >> StepShift);
             const int middle = top + height;
-            _edges.push_back({edge, 0, top, middle, winding});
+            addEdge(edge, 0, top, middle, winding);
             if (middle == bottom)
                 return true;
             x += delta * (height + 1);
@@ -73,7 +73,7 @@ bool ScanFill::clipEdge(qint64 &x, int &top, int &bottom, qint64 delta, qint64 e
             const int height = int(rows >> StepShift);
             const int middle = top + height;
             if (middle != bottom) {
-                _edges.push_back({edge, 0, middle + 1, bottom, winding});
+                addEdge(edge, 0, middle + 1, bottom, winding);
                 bottom = middle;
             }
         }
@@ -81,7 +81,7 @@ bool ScanFill::clipEdge(qint64 &x, int &top, int &bottom, qint64 delta, qint64 e
     }
     if (startsBefore != right) {
         // All of it lies beyond the edge.
-        _edges.push_back({edge, 0, top, bottom, winding});
+        addEdge(edge, 0, top, bottom, winding);
         return true;
     }
     return false;
@@ -134,7 +134,10 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
     // An outline a pixel or more inside the clip needs no clipping (the crossings' steps
     // stray from the edges by far less than a pixel).
     const bool inside = ((minX >> GridShift) > clipLeft) && ((maxX >> GridShift) + 1 < clipRight);
-    _edges.clear();
+    // An edge of the outline gives at most three: one on each clip edge and the rest.
+    if (_edges.size() < 3 * size_t(count))
+        _edges.resize(3 * size_t(count));
+    _edgeEnd = _edges.data();
     for (int i = 0; i < count; ++i) {
         qint64 ax = _fixed[2 * i];
         qint64 ay = _fixed[2 * i + 1];
@@ -153,8 +156,8 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         // Crossings carry half a pixel, so that the integer part is the first pixel right of them.
         const qint64 startX = StepHalf + ax * GridToStep;
         if (bx == ax) {
-            _edges.push_back({inside ? startX : std::min(std::max(leftEdge, startX), rightEdge), 0, edgeTop, edgeBottom,
-                              winding});
+            addEdge(inside ? startX : std::min(std::max(leftEdge, startX), rightEdge), 0, edgeTop, edgeBottom,
+                              winding);
             continue;
         }
         const double slope = double(bx - ax) / double(by - ay);
@@ -169,17 +172,20 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
             && (clipEdge(x, first, last, delta, leftEdge, false, winding)
                 || clipEdge(x, first, last, delta, rightEdge, true, winding)))
             continue;
-        _edges.push_back({x, delta, first, last, winding});
+        addEdge(x, delta, first, last, winding);
     }
-    if (_edges.empty())
+    Edge *const edgesBegin = _edges.data();
+    Edge *const edgesEnd = _edgeEnd;
+    if (edgesBegin == edgesEnd)
         return true;
 
     // Each edge adds its winding at its crossing in every row it spans; a pixel is then
     // inside when the windings at and left of it add up to anything but zero (the spans
     // between sorted crossings, without sorting). The grid covers only the outline's box.
-    int left = _edges.front().x >> StepShift;
+    int left = edgesBegin->x >> StepShift;
     int right = left;
-    for (Edge &edge : _edges) {
+    for (Edge *e = edgesBegin; e != edgesEnd; ++e) {
+        Edge &edge = *e;
         // A split may give the part on the clip's edge a row past the outline's bottom.
         edge.bottom = std::min(edge.bottom, bottom);
         const qint64 last = edge.x + edge.delta * std::max(0, edge.bottom - edge.top);
@@ -193,7 +199,8 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         _windings.resize(size_t(columns) * size_t(rows), 0);
     _rowFirst.assign(size_t(rows), columns);
     _rowLast.assign(size_t(rows), -1);
-    for (const Edge &edge : _edges) {
+    for (const Edge *e = edgesBegin; e != edgesEnd; ++e) {
+        const Edge &edge = *e;
         qint64 x = edge.x;
         const int firstRow = edge.top - top;
         int *cell = _windings.data() + size_t(firstRow) * size_t(columns) - left;
@@ -212,18 +219,9 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         int *cell = _windings.data() + size_t(r) * size_t(columns);
         quint32 *row = reinterpret_cast<quint32 *>(bits + qint64(top + r) * bytesPerLine) + left;
         int winding = 0;
-        if (drawn) {
-            const int y = top + r;
-            for (int x = _rowFirst[r]; x <= _rowLast[r]; ++x) {
-                winding += cell[x];
-                cell[x] = 0;
-                if (winding != 0) {
-                    row[x] = pixel;
-                    drawn->mark(left + x, y, y);
-                }
-            }
-            continue;
-        }
+        // Every pixel set lies between the row's first and last crossing.
+        if (drawn && _rowFirst[r] <= _rowLast[r])
+            drawn->markRow(left + _rowFirst[r], left + _rowLast[r], top + r);
         for (int x = _rowFirst[r]; x <= _rowLast[r]; ++x) {
             winding += cell[x];
             cell[x] = 0;

@@ -45,7 +45,20 @@ private:
     bool clipEdge(qint64 &x, int &top, int &bottom, qint64 delta, qint64 edge, bool right, int winding);
 
     std::vector<qint64> _fixed;
+    // Field by field into a buffer sized beforehand: a whole Edge built on the stack and
+    // copied makes the processor wait for its stores.
+    void addEdge(qint64 x, qint64 delta, int top, int bottom, int winding)
+    {
+        Edge *edge = _edgeEnd++;
+        edge->x = x;
+        edge->delta = delta;
+        edge->top = top;
+        edge->bottom = bottom;
+        edge->winding = winding;
+    }
+
     std::vector<Edge> _edges;
+    Edge *_edgeEnd = nullptr;
     // Winding changes per pixel of the outline's box, row by row.
     std::vector<int> _windings;
     // Per row of the box: the first and last column with a crossing.
