@@ -182,6 +182,24 @@ void WideOutline::join(const QPointF &focal, const Side &next)
     *_out++ = next.p1;
 }
 
+// QLineF(from, to) moved by its own vector, then setLength(length): the same operations.
+WideOutline::Side WideOutline::movedOnAndCut(const QPointF &from, const QPointF &to, double length)
+{
+    const double dx = to.x() - from.x();
+    const double dy = to.y() - from.y();
+    const QPointF start(from.x() + dx, from.y() + dy);
+    double ex = to.x() + dx;
+    double ey = to.y() + dy;
+    const double lx = ex - start.x();
+    const double ly = ey - start.y();
+    const double old = exactHypot(lx, ly);
+    if (old > 0) {
+        ex = start.x() + length * (lx / old);
+        ey = start.y() + length * (ly / old);
+    }
+    return {start, QPointF(ex, ey)};
+}
+
 void WideOutline::addPoint(double x, double y)
 {
     _back2 = _back1;
@@ -196,36 +214,12 @@ void WideOutline::squareCap(const Side &next, double offset)
 {
     if (qFuzzyCompare(_back1.x(), next.p1.x()) && qFuzzyCompare(_back1.y(), next.p1.y()))
         return;
-    const double dx1 = _back1.x() - _back2.x();
-    const double dy1 = _back1.y() - _back2.y();
-    const double ax = _back2.x() + dx1;
-    const double ay = _back2.y() + dy1;
-    double bx = _back1.x() + dx1;
-    double by = _back1.y() + dy1;
-    const double lx1 = bx - ax;
-    const double ly1 = by - ay;
-    const double length1 = exactHypot(lx1, ly1);
-    if (length1 > 0) {
-        bx = ax + offset * (lx1 / length1);
-        by = ay + offset * (ly1 / length1);
-    }
+    const Side first = movedOnAndCut(_back2, _back1, offset);
     // From the next segment's end back to its start, moved on by that vector.
-    const double dx2 = next.p1.x() - next.p2.x();
-    const double dy2 = next.p1.y() - next.p2.y();
-    const double cx = next.p2.x() + dx2;
-    const double cy = next.p2.y() + dy2;
-    double ex = next.p1.x() + dx2;
-    double ey = next.p1.y() + dy2;
-    const double lx2 = ex - cx;
-    const double ly2 = ey - cy;
-    const double length2 = exactHypot(lx2, ly2);
-    if (length2 > 0) {
-        ex = cx + offset * (lx2 / length2);
-        ey = cy + offset * (ly2 / length2);
-    }
-    addPoint(bx, by);
-    addPoint(ex, ey);
-    addPoint(cx, cy);
+    const Side second = movedOnAndCut(next.p2, next.p1, offset);
+    addPoint(first.p2.x(), first.p2.y());
+    addPoint(second.p2.x(), second.p2.y());
+    addPoint(second.p1.x(), second.p1.y());
 }
 
 } // namespace ostrel

@@ -26,6 +26,7 @@ private:
         QPointF p1;
         QPointF p2;
     };
+    static Side movedOnAndCut(const QPointF &from, const QPointF &to, double length);
     template <int Step>
     void addSide(const QPointF *points, int count, double offset, bool joinFirst, bool squareFirst,
                  Side *startTangent);

@@ -53,6 +53,21 @@ int differences(const QImage &a, const QImage &b, QPoint *where)
     return count;
 }
 
+// Empty when the images are the same; else how many pixels differ, the first one and
+// the polygon's points in full.
+QString mismatch(const QImage &ours, const QImage &expected, const QPolygonF &polygon)
+{
+    QPoint where;
+    const int wrong = differences(ours, expected, &where);
+    if (!wrong)
+        return QString();
+    QString points;
+    for (const QPointF &p : polygon)
+        points += QStringLiteral("(%1, %2) ").arg(p.x(), 0, 'g', 17).arg(p.y(), 0, 'g', 17);
+    return QStringLiteral("%1 pixels differ, first at %2,%3; points %4")
+        .arg(wrong).arg(where.x()).arg(where.y()).arg(points);
+}
+
 // A coordinate that is often on the 1/64 grid, on a half pixel or a whole pixel (where
 // the rounding rules decide), and otherwise anywhere.
 double coordinate(QRandomGenerator &random, double low, double high)
@@ -153,15 +168,8 @@ void TestScanFill::matchesQtFill()
             continue;
         ++filled;
         const QImage expected = qtFill(polygon, QImage::Format(format));
-        QPoint where;
-        const int wrong = differences(ours, expected, &where);
-        if (wrong) {
-            QString points;
-            for (const QPointF &p : polygon)
-                points += QStringLiteral("(%1, %2) ").arg(p.x(), 0, 'g', 17).arg(p.y(), 0, 'g', 17);
-            QFAIL(qPrintable(QStringLiteral("shape %1: %2 pixels differ, first at %3,%4; points %5")
-                                 .arg(i).arg(wrong).arg(where.x()).arg(where.y()).arg(points)));
-        }
+        const QString wrong = mismatch(ours, expected, polygon);
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("shape %1: %2").arg(i).arg(wrong)));
     }
     // Nearly all shapes are taken on, so the comparison covers them.
     QVERIFY2(filled > shapes * 9 / 10, qPrintable(QString::number(filled)));
@@ -207,15 +215,9 @@ void TestScanFill::matchesQtClippedFill()
         QVERIFY(fill.fill(ours.bits(), int(ours.bytesPerLine()), ours.width(), ours.height(), polygon.constData(),
                           polygon.size(), Ink.rgba(), nullptr, left, right));
         const QImage expected = qtFill(polygon, QImage::Format_RGB32, clip);
-        QPoint where;
-        const int wrong = differences(ours, expected, &where);
-        if (wrong) {
-            QString points;
-            for (const QPointF &p : polygon)
-                points += QStringLiteral("(%1, %2) ").arg(p.x(), 0, 'g', 17).arg(p.y(), 0, 'g', 17);
-            QFAIL(qPrintable(QStringLiteral("shape %1, columns %2..%3: %4 pixels differ, first at %5,%6; points %7")
-                                 .arg(i).arg(left).arg(right).arg(wrong).arg(where.x()).arg(where.y()).arg(points)));
-        }
+        const QString wrong = mismatch(ours, expected, polygon);
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable(QStringLiteral("shape %1, columns %2..%3: %4").arg(i).arg(left).arg(right).arg(wrong)));
     }
 }
 
