@@ -549,6 +549,8 @@ void TestPlotSurface::redrawsMatchFreshSurface()
         configure(fresh.get());
         const QImage expected = grabImage(fresh.get());
 
+        if (redrawn == expected)
+            continue;
         int wrong = 0;
         QPoint first;
         for (int y = 0; y < h; ++y) {

@@ -40,6 +40,9 @@ QImage qtFill(const QPolygonF &polygon, QImage::Format format, const QRect &clip
 // Pixels that differ between the two images; the first one's position in `where`.
 int differences(const QImage &a, const QImage &b, QPoint *where)
 {
+    // Whole rows compared first: pixel by pixel is slow under the sanitizers.
+    if (a == b)
+        return 0;
     int count = 0;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {

@@ -270,6 +270,8 @@ void TestWideOutline::squareCapsFillAsQtStrokes()
             painter.setPen(QPen(QBrush(Ink), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
             painter.drawPolyline(points);
         }
+        if (ours == expected)
+            continue;
         int wrong = 0;
         QPoint first;
         for (int y = 0; y < ImageHeight; ++y) {
