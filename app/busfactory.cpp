@@ -93,6 +93,9 @@ QByteArray busChannelName(BusDriver *bus, int slot)
 QString busProblem(BusDriver *bus)
 {
     if (auto *pcan = dynamic_cast<PcanLibraryDriver *>(bus)) {
+        if (!pcan->missingFunctions().isEmpty())
+            return QStringLiteral("the vendor library %1 lacks %2")
+                .arg(pcan->libraryFileName(), pcan->missingFunctions().join(QStringLiteral(", ")));
         if (!pcan->loaded())
             return QStringLiteral("cannot load the vendor library libpcanbasic.so");
         return QString();
@@ -100,8 +103,16 @@ QString busProblem(BusDriver *bus)
     if (auto *socketCan = dynamic_cast<SocketCanDriver *>(bus)) {
         if (!SocketCanDriver::canSocketsAvailable())
             return QStringLiteral("this kernel has no CAN sockets");
-        if (socketCan->interfaces().isEmpty())
+        const QStringList interfaces = socketCan->interfaces();
+        if (interfaces.isEmpty())
             return QStringLiteral("no CAN network interface found");
+        QStringList problems;
+        for (const QString &interface : interfaces) {
+            const QString problem = SocketCanDriver::interfaceProblem(interface);
+            if (!problem.isEmpty())
+                problems << problem;
+        }
+        return problems.join(QStringLiteral("; "));
     }
     return QString();
 }

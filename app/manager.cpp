@@ -5,6 +5,9 @@
 #include "busdriver.h"
 #include "busfactory.h"
 #include "cancontrol.h"
+#include "connectionend.h"
+#include "healthline.h"
+#include "healthtext.h"
 #include "imu.h"
 #include "imuprotocol.h"
 #include "imutabwidget.h"
@@ -13,6 +16,7 @@
 #include "kelvo8protocol.h"
 #include "kelvo8tabwidget.h"
 #include "messagebox.h"
+#include "moduletable.h"
 #include "ovira.h"
 #include "oviraprotocol.h"
 #include "ovirawidget.h"
@@ -23,7 +27,9 @@
 #include "recordingpanel.h"
 #include "replaydriver.h"
 #include "replaypanel.h"
+#include "scanpanel.h"
 #include "settingsbinder.h"
+#include "windowfit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -52,6 +58,16 @@ const int VersionMinor = 0;
 const int VersionPatch = 0;
 
 const char OkStatus[] = "OK";
+const char QuitStatus[] = "QUIT";
+
+// Health lines and the module table are rewritten this often while shown.
+const int HealthIntervalMs = 500;
+// A bit-rate change frame is written by the worker's next pass; the channel
+// is reopened at the new rate only after it has surely left.
+const int FollowDelayMs = 200;
+// A warning about overlapping identifiers stays this long in the status bar.
+const int OverlapMessageMs = 15000;
+const int BusRateCount = 4;
 
 const char GeometryKey[] = "Window/geometry";
 const char StateKey[] = "Window/state";
@@ -78,7 +94,11 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       _clock(clock),
       _busLabel(nullptr),
       _recorder(nullptr),
-      _recordingPanel(nullptr)
+      _recordingPanel(nullptr),
+      _moduleTable(nullptr),
+      _endCause(nullptr),
+      _pbScan(nullptr),
+      _scanPanel(nullptr)
 {
     initResources();
     ui->setupUi(this);
@@ -135,6 +155,29 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     if (auto *replay = dynamic_cast<ReplayDriver *>(driver))
         ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, new ReplayPanel(replay, ui->_tabPCan));
     new PageExportBar(ui->_tabs);
+
+    // Health: the cause of a lost connection, the module table, the scan.
+    _endCause = new QLabel(this);
+    _endCause->setObjectName(QStringLiteral("_lblConnectionEnd"));
+    statusBar()->addWidget(_endCause, 1);
+    _pbScan = new QPushButton(tr("Scan bit rates"), ui->_tabPCan);
+    _pbScan->setObjectName(QStringLiteral("_pbScanBitRates"));
+    _pbScan->setToolTip(tr("Open the channel at 1M, 500K, 250K and 125K in turn and list the modules "
+                           "that answer at each"));
+    ui->horizontalLayout_3->insertWidget(ui->horizontalLayout_3->indexOf(ui->_pbCANEnable) + 1, _pbScan);
+    connect(_pbScan, &QPushButton::clicked, this, &Manager::startScan);
+    _scanPanel = new ScanPanel(ui->_tabPCan);
+    ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, _scanPanel);
+    connect(_scanPanel, &ScanPanel::connectRequested, this, [this](int rate) {
+        if (!_scan.running() && reconnectAt(rate))
+            _scanPanel->showResult(_scan, rateNames(), rate);
+    });
+    _moduleTable = new ModuleTable(ui->_tabPCan);
+    ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, _moduleTable, 1);
+    _healthTimer.setInterval(HealthIntervalMs);
+    connect(&_healthTimer, &QTimer::timeout, this, &Manager::onHealthTimer);
+    _healthTimer.start();
+
     restoreSettings();
 }
 
@@ -176,8 +219,9 @@ void Manager::recordAtFirstInitialize(const QString &parentFolder)
     _recordingPanel->setParentFolder(parentFolder);
 }
 
-void Manager::watchPage(DevicePage *page)
+void Manager::watchPage(DevicePage *page, Device *device)
 {
+    _health.track(device, nowNs());
     connect(page, &DevicePage::frameSent, this, [this, page](const CANMessage &frame) {
         const Device *device = nullptr;
         for (const Device *d : qAsConst(_devices)) {
@@ -185,7 +229,35 @@ void Manager::watchPage(DevicePage *page)
                 device = d;
         }
         _recorder->commandSent(device, frame, _can->enabledChannels());
+        if (device)
+            _health.sent(device, frame, nowNs(), QTime::currentTime());
     });
+    page->setBitRatePeers([this](const Device *device) {
+        QStringList peers;
+        for (const Device *d : qAsConst(_devices)) {
+            if (d != device && d->kind() == device->kind())
+                peers << HealthMonitor::moduleName(*d);
+        }
+        return peers;
+    });
+    connect(page, &DevicePage::followBitRate, this, &Manager::followBitRate);
+}
+
+qint64 Manager::nowNs() const
+{
+    return _clock.nsecsElapsed();
+}
+
+QString Manager::connectionEndText() const
+{
+    return _endCause->text();
+}
+
+void Manager::showConnectionEnd(const QString &status, int channel)
+{
+    BusDriver *driver = _can->driver();
+    const QString reason = driver && channel >= 0 ? driver->lastErrorText(pcanHandleOfSlot(channel)) : QString();
+    _endCause->setText(connectionEndMessage(status, QTime::currentTime(), reason));
 }
 
 void Manager::moveEvent(QMoveEvent *)
@@ -239,6 +311,8 @@ void Manager::on__pbCANChannelsRefresh_clicked()
             ui->_cmbCANChannels->addItem(tr("Channel %1").arg(i + 1));
     }
     selectRememberedChannel();
+    // Interfaces come and go (an adapter plugged in, a link deleted).
+    setBusProblem(busProblem(_can->driver()));
 }
 
 void Manager::on__pbCANEnable_clicked()
@@ -253,6 +327,7 @@ void Manager::on__pbCANEnable_clicked()
         _can->stop();
         ui->_lblStatus->setText(tr("Off"));
         _recorder->note(QStringLiteral("connection released"), QString());
+        _health.connectionClosed(nowNs());
         return;
     }
 
@@ -294,6 +369,8 @@ void Manager::on__pbCANEnable_clicked()
     ui->_pbCANEnable->setText(tr("Release"));
     _connected = true;
     statusBar()->clearMessage();
+    _endCause->clear();
+    _health.connectionOpened(BusRateCount - 1 - ui->_cmbPCanBaud->currentIndex(), nowNs());
     _discoveryTimer.start();
     if (!_recordOnInitialize.isEmpty()) {
         const QString folder = _recordOnInitialize;
@@ -330,7 +407,12 @@ void Manager::canError(int bus, QString err)
     if (err == QLatin1String(OkStatus))
         return;
     qCDebug(lcManager) << "Channel" << bus + 1 << "reported" << err;
+    // The status name says what; the driver may say why ("can0 is down").
+    // An ended connection keeps that reason in its cause line instead.
+    if (!_connected)
+        showBusHint(bus);
     if (_connected) {
+        showConnectionEnd(err, bus);
         on__pbCANEnable_clicked();
         _can->setReceive(false);
         _can->stop();
@@ -340,8 +422,10 @@ void Manager::canError(int bus, QString err)
 void Manager::canQuit()
 {
     ui->_lblStatus->setText(tr("QUIT"));
-    if (_connected)
+    if (_connected) {
+        showConnectionEnd(QLatin1String(QuitStatus), -1);
         on__pbCANEnable_clicked();
+    }
 }
 
 // ---- Discovery ----
@@ -359,11 +443,21 @@ void Manager::onDiscoveryTimer()
         _recorder->frameSent(_channel, request);
     }
     _discoveryStep = quint8((_discoveryStep + 1) % DiscoverySteps);
+    if (_scan.running())
+        stepScan();
 }
 
 void Manager::canMessage(int, CANMessage msg)
 {
+    // Modules send standard data frames only: an extended frame 0x00000007 or
+    // a remote request at a module's identifier is none of theirs.
+    if (!msg.isStandardData())
+        return;
     const quint16 tag = frameTag(msg.data);
+    if (_scan.running() && announcementKind(msg.id) != 0) {
+        scanAnnouncement(msg.id, msg.data);
+        return;
+    }
     switch (msg.id) {
     case FrameId::OviraAnnouncement:
         if (tag == _oviraTag)
@@ -412,6 +506,7 @@ void Manager::handleOviraAnnouncement(const quint8 *data)
     const Announcement a = parseOviraAnnouncement(data);
     if (Device *known = findDevice(Device::KindOvira, a.serialNumber)) {
         known->setLastSeen(now());
+        _health.announced(known, a, nowNs());
         return;
     }
     if (!isSupportedOviraVersion(a.versionByte)) {
@@ -431,8 +526,9 @@ void Manager::handleOviraAnnouncement(const quint8 *data)
     auto *page = new OviraWidget(_can, _oviraTag, this, _clock.clock());
     ovira->page = page;
     page->setDevice(ovira);
-    watchPage(page);
+    watchPage(page, ovira);
     _recorder->moduleFound(ovira);
+    growWindowToFit(this, page, ui->_tabs->currentWidget());
     ui->_tabs->addTab(page, tr("Ovira8: %1").arg(a.serialNumber));
     ui->_tabs->setCurrentWidget(page);
 }
@@ -442,6 +538,7 @@ void Manager::handleImuAnnouncement(const quint8 *data)
     const Announcement a = parseImuAnnouncement(data);
     if (Device *known = findDevice(Device::KindImu, a.serialNumber)) {
         known->setLastSeen(now());
+        _health.announced(known, a, nowNs());
         return;
     }
     if (!isSupportedImuVersion(a.versionByte)) {
@@ -459,8 +556,9 @@ void Manager::handleImuAnnouncement(const quint8 *data)
     auto *page = new IMUTabWidget(_can, _imuTag, this, _clock.clock());
     imu->page = page;
     // The page is filled once the information frames are complete.
-    watchPage(page);
+    watchPage(page, imu);
     _recorder->moduleFound(imu);
+    growWindowToFit(this, page, ui->_tabs->currentWidget());
     ui->_tabs->addTab(page, tr("IMU: %1").arg(a.serialNumber));
     ui->_tabs->setCurrentWidget(page);
 }
@@ -470,6 +568,7 @@ void Manager::handleKelvo8Announcement(const quint8 *data)
     const Announcement a = parseKelvo8Announcement(data);
     if (Device *known = findDevice(Device::KindKelvo8, a.serialNumber)) {
         known->setLastSeen(now());
+        _health.announced(known, a, nowNs());
         return;
     }
     if (!isSupportedKelvo8Version(a.versionByte)) {
@@ -487,8 +586,9 @@ void Manager::handleKelvo8Announcement(const quint8 *data)
     auto *page = new Kelvo8TabWidget(_can, _kelvo8Tag, this, _clock.clock());
     kelvo8->page = page;
     page->setDevice(kelvo8);
-    watchPage(page);
+    watchPage(page, kelvo8);
     _recorder->moduleFound(kelvo8);
+    growWindowToFit(this, page, ui->_tabs->currentWidget());
     ui->_tabs->addTab(page, tr("Kelvo8: %1").arg(a.serialNumber));
     ui->_tabs->setCurrentWidget(page);
 }
@@ -513,9 +613,14 @@ void Manager::routeDataFrame(const CANMessage &msg)
 {
     // Every record that accepts the frame decodes it: two modules set to
     // overlapping identifiers both see it.
+    qint64 t = -1;
+    const qint64 readNs = qint64(double(msg.timestamp) * 1e9);
     for (Device *device : qAsConst(_devices)) {
         if (!device->accepts(msg.id))
             continue;
+        if (t < 0)
+            t = nowNs();
+        _health.frame(device, msg.id, readNs, t);
         switch (device->kind()) {
         case Device::KindImu: {
             auto *imu = static_cast<IMU *>(device);
@@ -568,6 +673,7 @@ void Manager::removeDevice(int index)
     else if (auto *kelvo8Page = qobject_cast<Kelvo8TabWidget *>(page))
         kelvo8Page->setDevice(nullptr);
     _devices.remove(index);
+    _health.forget(device);
     delete device;
     if (tab > 0)
         ui->_tabs->removeTab(tab);
@@ -615,4 +721,133 @@ void Manager::tabCloseRequested(int index)
             return;
         }
     }
+}
+
+// ---- Health, follow and scan ----
+
+void Manager::onHealthTimer()
+{
+    const qint64 t = nowNs();
+    const QStringList warnings = _health.tick(_devices, t);
+    for (const QString &warning : warnings) {
+        qCWarning(lcManager).noquote() << warning;
+        statusBar()->showMessage(warning, OverlapMessageMs);
+    }
+    if (ui->_tabPCan->isVisible())
+        _moduleTable->refresh(_devices, _health, t);
+    for (const Device *device : qAsConst(_devices)) {
+        auto *page = qobject_cast<DevicePage *>(device->page);
+        if (!page || !page->isVisible() || !page->healthLine())
+            continue;
+        const HealthMonitor::Entry *e = _health.entry(device);
+        if (!e)
+            continue;
+        page->healthLine()->setLines(HealthText::dataLine(e->health.figures(), t), e->check.text(),
+                                     e->overlap.isEmpty() ? QString() : tr("Warning: %1").arg(e->overlap));
+    }
+}
+
+bool Manager::reconnectAt(int rate)
+{
+    if (rate < 0 || rate >= BusRateCount)
+        return false;
+    if (_connected)
+        on__pbCANEnable_clicked();
+    // Changed while disconnected, so the "Baud Rate" box does not apply.
+    ui->_cmbPCanBaud->setCurrentIndex(rate);
+    if (ui->_cmbCANChannels->count() == 0)
+        on__pbCANChannelsRefresh_clicked();
+    on__pbCANEnable_clicked();
+    return _connected;
+}
+
+void Manager::followBitRate(int pageBaudIndex)
+{
+    const int rate = BusRateCount - 1 - pageBaudIndex;
+    _recorder->note(QStringLiteral("following a bit-rate change"), rateNames().value(rate));
+    QTimer::singleShot(FollowDelayMs, this, [this, rate] {
+        if (_connected && !_scan.running())
+            reconnectAt(rate);
+    });
+}
+
+QStringList Manager::rateNames() const
+{
+    QStringList names;
+    for (int i = 0; i < ui->_cmbPCanBaud->count(); ++i)
+        names << ui->_cmbPCanBaud->itemText(i);
+    return names;
+}
+
+void Manager::startScan()
+{
+    if (_scan.running())
+        return;
+    if (ui->_cmbCANChannels->count() == 0)
+        on__pbCANChannelsRefresh_clicked();
+    if (ui->_cmbCANChannels->count() == 0) {
+        _scanPanel->show();
+        _scanPanel->summary()->setText(tr("No channel to scan: connect an adapter and press Refresh."));
+        return;
+    }
+    _pbScan->setEnabled(false);
+    _scan.start(nowNs());
+    scanConnect();
+}
+
+// Opens the channel at the scan's current rate; a rate that will not open is
+// passed over at once.
+void Manager::scanConnect()
+{
+    while (_scan.running()) {
+        const bool opened = reconnectAt(_scan.currentRate());
+        _scan.connected(opened, nowNs());
+        _scanPanel->showProgress(_scan, rateNames());
+        if (opened)
+            return;
+        if (_scan.poll(nowNs()) == BitRateScan::Step::Finished)
+            finishScan();
+    }
+}
+
+void Manager::stepScan()
+{
+    switch (_scan.poll(nowNs())) {
+    case BitRateScan::Step::Stay:
+        return;
+    case BitRateScan::Step::NextRate:
+        scanConnect();
+        return;
+    case BitRateScan::Step::Finished:
+        finishScan();
+        return;
+    }
+}
+
+void Manager::finishScan()
+{
+    _pbScan->setEnabled(true);
+    const int rate = _scan.suggestedRate();
+    if (rate < 0) {
+        if (_connected)
+            on__pbCANEnable_clicked();
+        _scanPanel->showResult(_scan, rateNames(), -1);
+        return;
+    }
+    const bool opened = reconnectAt(rate);
+    _scanPanel->showResult(_scan, rateNames(), opened ? rate : -1);
+}
+
+void Manager::scanAnnouncement(quint32 id, const quint8 *data)
+{
+    const int kind = announcementKind(id);
+    const quint16 tag = kind == Device::KindImu ? _imuTag : kind == Device::KindKelvo8 ? _kelvo8Tag : _oviraTag;
+    if (frameTag(data) != tag)
+        return;
+    const Announcement a = parseAnnouncement(kind, data);
+    if (kind == Device::KindOvira && isBlankOviraAnnouncement(a))
+        return;
+    if (Device *known = findDevice(kind, a.serialNumber))
+        known->setLastSeen(now());
+    _scan.announced(kind, a.serialNumber);
 }

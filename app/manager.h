@@ -1,7 +1,9 @@
 #pragma once
 
+#include "bitratescan.h"
 #include "canmessage.h"
 #include "clock.h"
+#include "healthmonitor.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -12,7 +14,10 @@ class BusDriver;
 class CANControl;
 class Device;
 class DevicePage;
+class ModuleTable;
 class RecordingPanel;
+class ScanPanel;
+class QPushButton;
 class Recorder;
 class QCloseEvent;
 class QLabel;
@@ -44,6 +49,10 @@ public:
     // Starts a recording in a new folder inside `parentFolder`; false, with
     // the reason on the bus page, when it cannot be made.
     bool startRecording(const QString &parentFolder);
+
+    const HealthMonitor &health() const { return _health; }
+    // Why the last connection ended, in plain words; empty after Initialize.
+    QString connectionEndText() const;
     // Recording starts at the first successful Initialize (--record DIR).
     void recordAtFirstInitialize(const QString &parentFolder);
 
@@ -62,6 +71,8 @@ private slots:
     void onDiscoveryTimer();
     void onTimeoutTimer();
     void tabCloseRequested(int);
+    void onHealthTimer();
+    void startScan();
 
 private:
     double now() const;
@@ -76,8 +87,23 @@ private:
     void removeDevice(int index);
     void deleteRetiredPages();
     void showBusHint(int channel);
-    // Recording taps: the page's frames go to the recorder with its record.
-    void watchPage(DevicePage *page);
+    // Recording and health taps: the page's frames go to the recorder and
+    // the health monitor with its record; the page learns who else a
+    // bit-rate change moves, and may ask to follow one.
+    void watchPage(DevicePage *page, Device *device);
+    qint64 nowNs() const;
+    // The connection ended by an error or by the worker: say why until the next Initialize.
+    void showConnectionEnd(const QString &status, int channel);
+    // Release (when connected) and Initialize at bus page rate `rate`
+    // through the same path as the buttons; true when connected.
+    bool reconnectAt(int rate);
+    void followBitRate(int pageBaudIndex);
+    // Scan steps, from the discovery timer while a scan runs.
+    void stepScan();
+    void scanConnect();
+    void finishScan();
+    void scanAnnouncement(quint32 id, const quint8 *data);
+    QStringList rateNames() const;
     void restoreSettings();
     void selectRememberedChannel();
 
@@ -105,4 +131,12 @@ private:
     // its own event loop, and a page deleted there may be the box's parent
     // or the code waiting for the answer.
     QVector<QPointer<QWidget>> _retiredPages;
+
+    HealthMonitor _health;
+    QTimer _healthTimer;
+    ModuleTable *_moduleTable;
+    QLabel *_endCause;
+    BitRateScan _scan;
+    QPushButton *_pbScan;
+    ScanPanel *_scanPanel;
 };

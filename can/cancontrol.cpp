@@ -74,17 +74,6 @@ bool isAllZero(const PcanRecord &record)
     return record.id == 0 && record.msgType == 0 && record.len == 0
         && std::memcmp(record.data, zero.data, sizeof record.data) == 0;
 }
-
-// The transmit record: only the first `length` bytes belong to the frame.
-PcanRecord transmitRecord(const CANMessage &msg)
-{
-    PcanRecord record = {};
-    record.id = msg.id;
-    record.msgType = msg.extended ? PcanMessageType::Extended : PcanMessageType::Standard;
-    record.len = msg.length;
-    std::memcpy(record.data, msg.data, std::min<size_t>(msg.length, sizeof record.data));
-    return record;
-}
 }
 
 CANControl::CANControl(BusDriver *driver, QObject *parent, Clock *clock)
@@ -327,7 +316,7 @@ void CANControl::transmitPass()
             continue;
         if (!mayWrite(_driver->getStatus(_channels[i])))
             continue;
-        const PcanRecord record = transmitRecord(queue.takeFirst());
+        const PcanRecord record = transmitRecordOf(queue.takeFirst());
         const quint32 status = _driver->write(_channels[i], &record);
         if (status != PcanStatus::Ok)
             emit error(i, statusText(status));

@@ -17,15 +17,28 @@ public:
     // Copies exactly eight bytes; length is left as it is.
     void setData(const quint8 *bytes);
 
+    // A standard (11-bit) data frame: the only kind the modules send, and the
+    // only kind discovery and the device records are given.
+    bool isStandardData() const { return type == 0; }
+
     quint8 data[8];
     quint32 id;
     quint8 length;
     qint32 extended;
     float timestamp;
+    // The frame kind as the adapter record's message type gives it: 0
+    // standard, bit 0x01 remote request, bit 0x02 extended (other bits: other
+    // record kinds). `extended` alone cannot tell an extended remote frame.
+    quint8 type;
 };
 
 Q_DECLARE_METATYPE(CANMessage)
 Q_DECLARE_TYPEINFO(CANMessage, Q_MOVABLE_TYPE);
+
+struct PcanRecord;
+// The adapter record that sends `msg`: identifier, standard or extended by
+// `extended`, length, and only the first `length` data bytes (the rest 0).
+PcanRecord transmitRecordOf(const CANMessage &msg);
 
 // Registers the type for queued connections under the name "CANMessage".
 int registerCANMessageType();

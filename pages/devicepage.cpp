@@ -3,6 +3,7 @@
 #include "cancontrol.h"
 #include "canmessage.h"
 #include "device.h"
+#include "healthline.h"
 #include "messagebox.h"
 #include "protocol.h"
 #include "scrollcolumn.h"
@@ -47,6 +48,7 @@ const char CanIdWarningTitle[] = "Warning";
 const char CanIdWarningText[] =
     "CAN ID must be in hexidecimal format. IE: 0x470 would be input as 470 in the text field.";
 const char BaudChangeTitle[] = "Baud Rate Change";
+const char FollowText[] = "Reconnect at the new bit rate and find the module again";
 // Translated piece by piece in the page's own context, then joined
 // without separators.
 const char *const BaudChangeText[] = {
@@ -179,7 +181,31 @@ void DevicePage::addPlotControls(QWidget *column, QAbstractButton *liveTrace, QB
     connect(_pauseButton, &QPushButton::toggled, _plotView, &ostrel::PlotView::setPaused);
     connect(_plotView, &ostrel::PlotView::pausedChanged, _pauseButton, &QPushButton::setChecked);
 
+    // Under the settings: after the row that holds Send Config.
+    _healthLine = new HealthLine(column);
+    if (auto *columnLayout = qobject_cast<QBoxLayout *>(column->layout())) {
+        int at = columnLayout->count();
+        for (int i = 0; i < columnLayout->count(); ++i) {
+            QLayoutItem *item = columnLayout->itemAt(i);
+            if (item->spacerItem() && at == columnLayout->count())
+                at = i;
+            QWidget *w = item->widget();
+            QLayout *l = item->layout();
+            if ((w && w->objectName() == QLatin1String("_pbSendConfig"))
+                || (l && l->indexOf(findChild<QWidget *>(QStringLiteral("_pbSendConfig"))) >= 0)) {
+                at = i + 1;
+                break;
+            }
+        }
+        columnLayout->insertWidget(at, _healthLine);
+    }
+
     ScrollColumn::wrap(column);
+}
+
+QString DevicePage::followText()
+{
+    return QCoreApplication::translate("DevicePage", FollowText);
 }
 
 void DevicePage::setCanIdMask(QLineEdit *edit)
@@ -208,9 +234,15 @@ void DevicePage::requestBaudChange(int newIndex)
     QString text;
     for (const char *piece : BaudChangeText)
         text += translated(piece);
+    MessageBoxSeam::CheckBox follow;
+    follow.text = followText();
+    const QStringList peers = _bitRatePeers ? _bitRatePeers(device) : QStringList();
+    if (!peers.isEmpty())
+        follow.informative = QCoreApplication::translate("DevicePage", "These modules take the change too: %1.")
+                                 .arg(peers.join(QStringLiteral(", ")));
     const QMessageBox::StandardButton answer =
         MessageBoxSeam::show(QMessageBox::Warning, this, QString::fromLatin1(BaudChangeTitle), text,
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, &follow);
     // The box runs its own event loop, in which the main window may have
     // detached the page from a record it dropped.
     Device *target = currentDevice();
@@ -218,6 +250,8 @@ void DevicePage::requestBaudChange(int newIndex)
         return;
     sendFrame(bitRateChangeFrame(bitRateCommandId(target->kind()), quint8(newIndex), _discoveryTag));
     target->baudIndex = quint8(newIndex);
+    if (follow.checked)
+        emit followBitRate(newIndex);
 }
 
 void DevicePage::sendFrame(const CANMessage &frame)

@@ -7,8 +7,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class CANControl;
 class Device;
+class HealthLine;
 class QAbstractButton;
 class QBoxLayout;
 class QComboBox;
@@ -44,10 +47,24 @@ public:
     QPushButton *pauseButton() const { return _pauseButton; }
     bool liveTrace() const { return _liveTrace; }
     quint16 discoveryTag() const { return _discoveryTag; }
+    // The health line under the settings; the main window fills it.
+    HealthLine *healthLine() const { return _healthLine; }
+
+    // The other modules a bit-rate change of this page's module moves too
+    // (the frame carries no serial number), e.g. "Ovira8 2002"; set by the
+    // main window, which knows the bus.
+    using PeerLister = std::function<QStringList(const Device *device)>;
+    void setBitRatePeers(PeerLister lister) { _bitRatePeers = std::move(lister); }
+
+    // The choice in the "Baud Rate Change" box, off at first.
+    static QString followText();
 
 signals:
     // A frame the page handed to the worker for every enabled channel.
     void frameSent(const CANMessage &frame);
+    // After a bit-rate change frame: the user asked to reconnect at the new
+    // rate (`baudIndex` in the pages' order) and find the module again.
+    void followBitRate(int baudIndex);
 
 protected:
     // `clock` drives the page clock (tests step a ManualClock); the steady
@@ -112,6 +129,8 @@ protected:
 private:
     QPushButton *_fitButton = nullptr;
     QPushButton *_pauseButton = nullptr;
+    HealthLine *_healthLine = nullptr;
+    PeerLister _bitRatePeers;
 
     void addRow(const QString &name, int decimals, bool withRange, double min, double max);
 };

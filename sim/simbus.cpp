@@ -34,18 +34,6 @@ const int StuffRunBits = 4;
 const quint16 WireCodes[] = {PcanBaud::Baud1M, PcanBaud::Baud500K, PcanBaud::Baud250K,
                              PcanBaud::Baud125K};
 
-// The adapter record of a frame; bytes past the length are not on the wire.
-PcanRecord recordOf(const CANMessage &frame)
-{
-    PcanRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.id = frame.id;
-    record.msgType = frame.extended ? PcanMessageType::Extended : PcanMessageType::Standard;
-    record.len = frame.length;
-    std::memcpy(record.data, frame.data, frame.length);
-    return record;
-}
-
 bool isValidFrame(quint32 id, bool extended, int length)
 {
     return length >= 0 && length <= MaxLength && id <= (extended ? MaxExtendedId : MaxStandardId);
@@ -197,6 +185,7 @@ quint32 SimBus::write(quint16 channel, const PcanRecord *record)
     CANMessage frame;
     frame.id = record->id;
     frame.extended = extended ? 1 : 0;
+    frame.type = record->msgType;
     frame.length = record->len;
     std::memcpy(frame.data, record->data, record->len);
 
@@ -475,7 +464,7 @@ qint64 SimBus::putOnWire(Wire &wire, const CANMessage &frame, qint64 atNs, int s
 {
     const qint64 startNs = std::max(atNs, wire.freeNs);
     WireFrame scheduled;
-    scheduled.record = recordOf(frame);
+    scheduled.record = transmitRecordOf(frame);
     scheduled.endNs = startNs + frameBits(frame.length, frame.extended != 0) * wire.bitNs;
     scheduled.sourceSlot = sourceSlot;
     wire.freeNs = scheduled.endNs;

@@ -16,6 +16,10 @@ test_packages=(
     dpkg-dev file                           # building the .deb (dpkg-shlibdeps)
     python3-can can-utils                   # reading recordings back with other tools
     x11-utils                               # xmessage: the CPU benchmark covers the window
+    # The test kernel under qemu (tools/guest.sh): the emulator, the guest's
+    # shell and tools, and what builds its image. The kernel package itself
+    # is downloaded by tools/guest.sh, not installed.
+    qemu-system-x86 busybox-static iproute2 cpio kmod util-linux
 )
 
 case "${1:-}" in

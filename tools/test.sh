@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Korvane Manager and runs every test: the whole suite in a normal
-# build, again under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# threaded tests under ThreadSanitizer.
+# build, again under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# threaded tests under ThreadSanitizer, and then the SocketCAN tests inside a
+# Debian kernel under qemu (tools/guest.sh), where CAN sockets exist.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
@@ -17,7 +18,23 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 "$root/tools/build.sh" build/asan -DKORVANE_SANITIZE=address -DKORVANE_BUILD_BENCH=OFF
 (cd "$root/build/asan" && ctest --output-on-failure -j"$jobs")
 
-echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the recorder and replay)"
-"$root/tools/build.sh" build/tsan -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF \
-    "-DKORVANE_SUBSYSTEMS=can;devices;sim;record"
-(cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs")
+echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the recorder and replay, the window and the end-to-end tests)"
+"$root/tools/build.sh" build/tsan -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF
+(cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs" -R "^(can|sim|devices|record|app|e2e|kernel)_")
+
+echo "== Real kernel under qemu: the SocketCAN tests in the guest (normal and ASan builds; the driver under TSan)"
+# Each build's guest tests, the node and the library double they load.
+guest_files=()
+add_guest_files() {
+    local dir="$1"; shift
+    for f in "$@"; do guest_files+=(--file "$root/$dir/$f"); done
+}
+kernel_tests=(tests/can/can_tst_socketcandriver tests/kernel/kernel_tst_kernelsocketcan)
+window_tests=(tests/kernel/kernel_tst_kernelmanager tests/app/app_tst_busproblem
+              tests/can/libkorvane_fakepcan_nowrite.so sim/korvane-sim-node)
+add_guest_files build/test "${kernel_tests[@]}" "${window_tests[@]}"
+add_guest_files build/asan "${kernel_tests[@]}" "${window_tests[@]}"
+add_guest_files build/tsan tests/kernel/kernel_tst_kernelsocketcan
+(cd "$root" && bash tools/guest.sh --smp 2 --timeout 1200 "${guest_files[@]}" \
+    --file tests/kernel/guest-tests.sh --file tests/lsan.supp --file tests/can/tsan.supp \
+    -- sh tests/kernel/guest-tests.sh build/test build/asan build/tsan)

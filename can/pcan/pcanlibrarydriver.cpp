@@ -83,6 +83,7 @@ bool PcanLibraryDriver::bind()
             missing << QString::fromLatin1(FunctionNames[i]);
     }
     if (!missing.isEmpty()) {
+        _missing = missing;
         _loadError = QStringLiteral("Cannot use %1: it lacks %2")
                          .arg(_library.fileName(), missing.join(QStringLiteral(", ")));
         qCDebug(lcPcan).noquote() << _loadError;

@@ -5,6 +5,7 @@
 #include <QLibrary>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 // The adapter vendor's library, loaded at run time and bound by function name.
 // When it cannot be loaded, or lacks one of the six functions, every operation
@@ -23,8 +24,11 @@ public:
     bool loaded() const { return _loaded; }
     // Why the library is not usable, empty when it is.
     QString loadError() const { return _loadError; }
-    // The file that was loaded, empty when none.
-    QString libraryFileName() const { return _loaded ? _library.fileName() : QString(); }
+    // The file that was loaded, empty when none. A library that loaded but
+    // lacks functions is named too.
+    QString libraryFileName() const { return _loaded || !_missing.isEmpty() ? _library.fileName() : QString(); }
+    // The functions a library that loaded lacks, in the six functions' order.
+    QStringList missingFunctions() const { return _missing; }
 
     quint32 initialize(quint16 channel, quint16 btr0btr1) override;
     quint32 uninitialize(quint16 channel) override;
@@ -53,6 +57,7 @@ private:
     QLibrary _library;
     bool _loaded = false;
     QString _loadError;
+    QStringList _missing;
 
     InitializeFn _initialize = nullptr;
     UninitializeFn _uninitialize = nullptr;

@@ -11,6 +11,7 @@
 #include <linux/can.h>
 #include <linux/can/error.h>
 #include <linux/can/raw.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -24,27 +25,51 @@ namespace {
 Q_LOGGING_CATEGORY(lcSocketCan, "korvane.can.socketcan")
 
 const QByteArray ArphrdCan = QByteArrayLiteral("280"); // link type of a CAN interface
+const char NetDir[] = "/sys/class/net";
 const int MaxFrameLength = 8;
+// A saturated 1 Mbit/s channel brings about 8,000 frames a second. The kernel
+// doubles the figure asked for and charges about 770 bytes a frame: 4 MiB
+// hold some 10,900 frames (measured), a stall of 1.4 s.
+const int ReceiveBufferBytes = 4 * 1024 * 1024;
+// Error frames one read takes at most before it gives the worker its turn.
+const int MaxErrorFramesPerRead = 64;
+
+using Event = SocketCanDriver::ControllerEvent;
 
 struct ErrorBit
 {
     quint32 classBit; // error class in the identifier
     int dataIndex;    // byte giving the detail, -1 when the class says it all
     quint8 mask;      // detail bits in that byte
-    quint32 status;
+    Event event;
 };
 
-// Error frame conditions we report, most severe first: a frame carrying
-// several reports the first.
+// What error frames tell; a frame may tell several at once.
 const ErrorBit ErrorBits[] = {
-    {CAN_ERR_BUSOFF, -1, 0, PcanStatus::BusOff},
-    {CAN_ERR_CRTL, 1, CAN_ERR_CRTL_RX_PASSIVE | CAN_ERR_CRTL_TX_PASSIVE,
-     PcanStatus::BusHeavy | PcanStatus::BusPassive},
-    {CAN_ERR_CRTL, 1, CAN_ERR_CRTL_RX_WARNING | CAN_ERR_CRTL_TX_WARNING, PcanStatus::BusLight},
-    {CAN_ERR_CRTL, 1, CAN_ERR_CRTL_RX_OVERFLOW, PcanStatus::Overrun},
+    {CAN_ERR_BUSOFF, -1, 0, SocketCanDriver::BusOff},
+    {CAN_ERR_RESTARTED, -1, 0, SocketCanDriver::Restarted},
+    {CAN_ERR_LOSTARB, -1, 0, SocketCanDriver::LostArbitration},
+    {CAN_ERR_CRTL, 1, CAN_ERR_CRTL_RX_PASSIVE | CAN_ERR_CRTL_TX_PASSIVE, SocketCanDriver::Passive},
+    {CAN_ERR_CRTL, 1, CAN_ERR_CRTL_RX_WARNING | CAN_ERR_CRTL_TX_WARNING, SocketCanDriver::Warning},
+    {CAN_ERR_CRTL, 1, CAN_ERR_CRTL_RX_OVERFLOW, SocketCanDriver::RxOverflow},
+    {CAN_ERR_CRTL, 1, CAN_ERR_CRTL_TX_OVERFLOW, SocketCanDriver::TxOverflow},
 };
-// Error classes the sockets receive: the ones above and the restart that ends bus off.
-const can_err_mask_t ErrorFilter = CAN_ERR_BUSOFF | CAN_ERR_CRTL | CAN_ERR_RESTARTED;
+// Error classes the sockets receive: the ones above.
+const can_err_mask_t ErrorFilter = CAN_ERR_BUSOFF | CAN_ERR_RESTARTED | CAN_ERR_LOSTARB | CAN_ERR_CRTL;
+
+// The counter of each event.
+const struct {
+    Event event;
+    quint64 SocketCanCounters::*counter;
+} EventCounters[] = {
+    {SocketCanDriver::Warning, &SocketCanCounters::warning},
+    {SocketCanDriver::Passive, &SocketCanCounters::passive},
+    {SocketCanDriver::RxOverflow, &SocketCanCounters::rxOverflow},
+    {SocketCanDriver::TxOverflow, &SocketCanCounters::txOverflow},
+    {SocketCanDriver::LostArbitration, &SocketCanCounters::lostArbitration},
+    {SocketCanDriver::BusOff, &SocketCanCounters::busOff},
+    {SocketCanDriver::Restarted, &SocketCanCounters::restarted},
+};
 
 struct ErrnoStatus
 {
@@ -58,6 +83,7 @@ const ErrnoStatus ErrnoStatuses[] = {
     {ENOBUFS, PcanStatus::QXmtFull},
     {ENODEV, PcanStatus::IllHw},
     {ENXIO, PcanStatus::IllHw},
+    {ENETDOWN, PcanStatus::IllHw},
     {EAFNOSUPPORT, PcanStatus::NoDriver},
     {EPROTONOSUPPORT, PcanStatus::NoDriver},
     {EMFILE, PcanStatus::Resource},
@@ -91,6 +117,104 @@ bool isAsciiDigit(QChar c)
 int openRawSocket()
 {
     return ::socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
+}
+
+// Whether `interface` under `netDir` has the link type of a CAN interface.
+bool isCanInterface(const QString &netDir, const QString &interface)
+{
+    QFile type(netDir + QLatin1Char('/') + interface + QStringLiteral("/type"));
+    return type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == ArphrdCan;
+}
+
+// Whether the interface behind `fd` is up; true when that cannot be told.
+bool isLinkUp(int fd, const QString &interface)
+{
+    const QByteArray name = interface.toLocal8Bit();
+    ifreq request = {};
+    if (name.isEmpty() || name.size() >= IFNAMSIZ)
+        return true;
+    std::memcpy(request.ifr_name, name.constData(), size_t(name.size()));
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) < 0)
+        return true;
+    return (request.ifr_flags & IFF_UP) != 0;
+}
+
+QString downText(const QString &interface)
+{
+    return QStringLiteral("%1 is down").arg(interface);
+}
+
+// Options of a channel's socket; each must take.
+quint32 configureSocket(int fd, int ifIndex, const QString &interface, QString *text)
+{
+    const can_err_mask_t errorFilter = ErrorFilter;
+    const int off = 0;
+    const int on = 1;
+    const struct {
+        int level;
+        int name;
+        const void *value;
+        socklen_t length;
+    } options[] = {
+        {SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errorFilter, sizeof errorFilter},
+        {SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &off, sizeof off},
+        // The drop count comes with every frame read: lost frames are told.
+        {SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on},
+    };
+    for (const auto &option : options) {
+        if (::setsockopt(fd, option.level, option.name, option.value, option.length) < 0) {
+            const int error = errno;
+            *text = QStringLiteral("Cannot open %1: %2").arg(interface, errnoText(error));
+            return statusOfErrno(error);
+        }
+    }
+    // Beyond the system's limit only with CAP_NET_ADMIN; without it the
+    // kernel gives what net.core.rmem_max allows.
+    const int size = ReceiveBufferBytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) < 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+
+    sockaddr_can address = {};
+    address.can_family = AF_CAN;
+    address.can_ifindex = ifIndex;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
+        const int error = errno;
+        *text = QStringLiteral("Cannot open %1: %2").arg(interface, errnoText(error));
+        return statusOfErrno(error);
+    }
+    return PcanStatus::Ok;
+}
+
+int receiveBufferOf(int fd)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : 0;
+}
+
+// The socket's drop count as the kernel keeps it; false when it cannot be read.
+bool dropCountOf(int fd, quint32 *count)
+{
+    quint32 meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof meminfo;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &length) < 0
+        || length < socklen_t((SK_MEMINFO_DROPS + 1) * sizeof(quint32)))
+        return false;
+    *count = meminfo[SK_MEMINFO_DROPS];
+    return true;
+}
+
+// The socket's drop count if the message carries it.
+bool dropCountOf(msghdr *message, quint32 *count)
+{
+    for (cmsghdr *c = CMSG_FIRSTHDR(message); c; c = CMSG_NXTHDR(message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL
+            && c->cmsg_len >= CMSG_LEN(sizeof(quint32))) {
+            std::memcpy(count, CMSG_DATA(c), sizeof(quint32));
+            return true;
+        }
+    }
+    return false;
 }
 
 // Index of `interface` as seen through `fd`; 0 with errno set when it has none.
@@ -173,6 +297,7 @@ int SocketCanDriver::slotOf(quint16 channel) const
 quint32 SocketCanDriver::report(Channel &channel, quint32 status, const QString &text)
 {
     channel.errorText = text;
+    channel.downIfIndex = 0;
     qCDebug(lcSocketCan).noquote() << text;
     return status;
 }
@@ -184,11 +309,17 @@ quint32 SocketCanDriver::reportErrno(Channel &channel, int error, const char *op
     if (status != PcanStatus::IllHw && channel.fd >= 0
         && interfaceIndex(channel.fd, channel.interface) != channel.ifIndex)
         status = PcanStatus::IllHw;
-    if (status == PcanStatus::IllHw)
+    if (status == PcanStatus::IllHw && error != ENETDOWN)
         channel.gone = true;
-    return report(channel, status,
-                  QStringLiteral("Cannot %1 %2: %3")
-                      .arg(QLatin1String(operation), channel.interface, errnoText(error)));
+    QString reason = errnoText(error);
+    if (status == PcanStatus::IllHw)
+        reason = error == ENETDOWN ? downText(channel.interface) : QStringLiteral("the interface was removed");
+    report(channel, status,
+           QStringLiteral("Cannot %1 %2: %3").arg(QLatin1String(operation), channel.interface, reason));
+    // A link being deleted goes down first: lastErrorText() tells which it was.
+    channel.downIfIndex = error == ENETDOWN ? channel.ifIndex : 0;
+    channel.downOperation = QLatin1String(operation);
+    return status;
 }
 
 quint32 SocketCanDriver::initialize(quint16 channel, quint16 btr0btr1)
@@ -209,6 +340,10 @@ quint32 SocketCanDriver::initialize(quint16 channel, quint16 btr0btr1)
         c.ifIndex = 0;
         c.busOff = false;
         c.gone = false;
+        c.kernelDrops = 0;
+        c.overrunPending = false;
+        c.receiveBuffer = 0;
+        c.counters = SocketCanCounters();
         c.errorText.clear();
     }
     if (oldFd >= 0)
@@ -243,25 +378,17 @@ quint32 SocketCanDriver::openChannel(int slot, const QString &interface, int bit
     } else if ((ifIndex = interfaceIndex(fd, interface)) == 0) {
         const int error = errno;
         status = error == ENODEV ? PcanStatus::IllHw : statusOfErrno(error);
-        text = QStringLiteral("Cannot open %1: %2").arg(interface, errnoText(error));
+        text = error == ENODEV
+            ? QStringLiteral("Cannot open %1: there is no interface of that name").arg(interface)
+            : QStringLiteral("Cannot open %1: %2").arg(interface, errnoText(error));
+    } else if (!isCanInterface(QString::fromLatin1(NetDir), interface)) {
+        status = PcanStatus::IllHw;
+        text = QStringLiteral("Cannot open %1: it is not a CAN interface").arg(interface);
     } else {
         status = prepareLink(interface, ifIndex, bitRate, &text);
     }
-
-    if (status == PcanStatus::Ok) {
-        const can_err_mask_t errorFilter = ErrorFilter;
-        const int receiveOwn = 0;
-        sockaddr_can address = {};
-        address.can_family = AF_CAN;
-        address.can_ifindex = ifIndex;
-        if (::setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errorFilter, sizeof errorFilter) < 0
-            || ::setsockopt(fd, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &receiveOwn, sizeof receiveOwn) < 0
-            || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
-            const int error = errno;
-            status = statusOfErrno(error);
-            text = QStringLiteral("Cannot open %1: %2").arg(interface, errnoText(error));
-        }
-    }
+    if (status == PcanStatus::Ok)
+        status = configureSocket(fd, ifIndex, interface, &text);
 
     LockGuard lock(_mutex);
     Channel &c = _channels[slot];
@@ -272,7 +399,9 @@ quint32 SocketCanDriver::openChannel(int slot, const QString &interface, int bit
     }
     c.fd = fd;
     c.ifIndex = ifIndex;
-    qCDebug(lcSocketCan).noquote() << "Opened" << interface << "at" << bitRate << "bit/s";
+    c.receiveBuffer = receiveBufferOf(fd);
+    qCDebug(lcSocketCan).noquote() << "Opened" << interface << "at" << bitRate << "bit/s with"
+                                   << c.receiveBuffer << "bytes of receive buffer";
     return PcanStatus::Ok;
 }
 
@@ -336,6 +465,7 @@ quint32 SocketCanDriver::uninitialize(quint16 channel)
     c.ifIndex = 0;
     c.busOff = false;
     c.gone = false;
+    c.overrunPending = false;
     return PcanStatus::Ok;
 }
 
@@ -359,6 +489,9 @@ quint32 SocketCanDriver::getStatus(quint16 channel)
         return report(c, PcanStatus::IllHw,
                       QStringLiteral("Cannot use %1: the interface was removed").arg(c.interface));
     }
+    if (!isLinkUp(c.fd, c.interface))
+        return report(c, PcanStatus::IllHw,
+                      QStringLiteral("Cannot use %1: %2").arg(c.interface, downText(c.interface)));
     return c.busOff ? PcanStatus::BusOff : PcanStatus::Ok;
 }
 
@@ -376,30 +509,88 @@ quint32 SocketCanDriver::read(quint16 channel, PcanRecord *record)
     if (c.gone)
         return PcanStatus::IllHw;
 
-    can_frame frame;
-    const ssize_t received = ::recv(c.fd, &frame, sizeof frame, MSG_DONTWAIT);
-    if (received < 0) {
-        const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
-            return c.busOff ? PcanStatus::BusOff : PcanStatus::QRcvEmpty;
-        return reportErrno(c, error, "read from");
-    }
-    if (received != sizeof frame)
-        return report(c, PcanStatus::IllData,
-                      QStringLiteral("Cannot read from %1: short frame").arg(c.interface));
+    // Frames were lost before the one the last read gave.
+    if (c.overrunPending)
+        return reportOverrun(c);
 
-    if (frame.can_id & CAN_ERR_FLAG) {
-        const quint32 status = errorFrameStatus(frame.can_id, frame.data);
-        if (frame.can_id & CAN_ERR_RESTARTED)
-            c.busOff = false;
-        if (status == PcanStatus::BusOff)
-            c.busOff = true;
-        const quint32 result = c.busOff ? PcanStatus::BusOff : status;
-        fillStatusRecord(record, result);
-        return result;
+    for (int errorFrames = 0; errorFrames < MaxErrorFramesPerRead; ++errorFrames) {
+        can_frame frame;
+        iovec data = {&frame, sizeof frame};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(quint32))];
+        msghdr message = {};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t received = ::recvmsg(c.fd, &message, MSG_DONTWAIT);
+        quint32 drops = 0;
+        if (received < 0) {
+            const int error = errno;
+            if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)
+                return reportErrno(c, error, "read from");
+            // A frame carries the count as it was when the frame was queued:
+            // drops after the last queued frame show only in the socket's own count.
+            if (dropCountOf(c.fd, &drops) && takeDropCount(c, drops))
+                return reportOverrun(c);
+            return c.busOff ? PcanStatus::BusOff : PcanStatus::QRcvEmpty;
+        }
+        if (dropCountOf(&message, &drops))
+            takeDropCount(c, drops);
+        if (received != sizeof frame)
+            return report(c, PcanStatus::IllData,
+                          QStringLiteral("Cannot read from %1: short frame").arg(c.interface));
+
+        if (frame.can_id & CAN_ERR_FLAG) {
+            if (takeErrorFrame(c, frame.can_id, frame.data)) {
+                fillStatusRecord(record, PcanStatus::BusOff);
+                return PcanStatus::BusOff;
+            }
+            continue; // the bus still carries frames: on to the next one
+        }
+        fillDataRecord(record, frame);
+        return PcanStatus::Ok;
     }
-    fillDataRecord(record, frame);
-    return PcanStatus::Ok;
+    return c.busOff ? PcanStatus::BusOff : PcanStatus::QRcvEmpty;
+}
+
+quint32 SocketCanDriver::reportOverrun(Channel &channel)
+{
+    channel.overrunPending = false;
+    return report(channel, PcanStatus::QOverrun,
+                  QStringLiteral("Cannot read all of %1: the kernel dropped %2 received frames "
+                                 "(the receive queue was full)")
+                      .arg(channel.interface)
+                      .arg(channel.counters.droppedFrames));
+}
+
+bool SocketCanDriver::takeDropCount(Channel &channel, quint32 drops)
+{
+    // The count only grows (it wraps at 2^32: the difference still holds).
+    const quint32 added = drops - channel.kernelDrops;
+    if (added == 0 || added > 0x80000000u)
+        return false;
+    channel.counters.droppedFrames += added;
+    channel.kernelDrops = drops;
+    channel.overrunPending = true;
+    return true;
+}
+
+bool SocketCanDriver::takeErrorFrame(Channel &channel, quint32 canId, const quint8 *data)
+{
+    const int events = errorFrameEvents(canId, data);
+    for (const auto &entry : EventCounters) {
+        if (events & entry.event)
+            ++(channel.counters.*entry.counter);
+    }
+    if (events & Restarted)
+        channel.busOff = false;
+    if (events & BusOff) {
+        channel.busOff = true;
+        report(channel, PcanStatus::BusOff,
+               QStringLiteral("Cannot use %1: the controller is bus off").arg(channel.interface));
+        return true;
+    }
+    return false;
 }
 
 quint32 SocketCanDriver::write(quint16 channel, const PcanRecord *record)
@@ -461,7 +652,8 @@ quint32 SocketCanDriver::getValue(quint16 channel, quint8 parameter, void *buffe
             LockGuard lock(_mutex);
             interface = _channels.at(slot).interface.toLocal8Bit();
         }
-        if (!interface.isEmpty() && ::if_nametoindex(interface.constData()) != 0)
+        if (!interface.isEmpty() && ::if_nametoindex(interface.constData()) != 0
+            && isCanInterface(QString::fromLatin1(NetDir), QString::fromLocal8Bit(interface)))
             condition = PcanCondition::Available;
     }
     std::memcpy(buffer, &condition, sizeof condition);
@@ -482,7 +674,11 @@ QString SocketCanDriver::lastErrorText(quint16 channel) const
     if (slot < 0)
         return QStringLiteral("No CAN interface for channel %1").arg(handleSlot + 1);
     LockGuard lock(_mutex);
-    return _channels.at(slot).errorText;
+    const Channel &c = _channels.at(slot);
+    if (c.downIfIndex != 0
+        && int(::if_nametoindex(c.interface.toLocal8Bit().constData())) != c.downIfIndex)
+        return QStringLiteral("Cannot %1 %2: the interface was removed").arg(c.downOperation, c.interface);
+    return c.errorText;
 }
 
 QStringList SocketCanDriver::discoverInterfaces(const QString &netDir)
@@ -490,8 +686,7 @@ QStringList SocketCanDriver::discoverInterfaces(const QString &netDir)
     const QDir dir(netDir);
     QStringList found;
     for (const QString &entry : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile type(dir.filePath(entry + QStringLiteral("/type")));
-        if (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == ArphrdCan)
+        if (isCanInterface(netDir, entry))
             found << entry;
     }
     std::sort(found.begin(), found.end(), naturalLessThan);
@@ -534,15 +729,44 @@ bool SocketCanDriver::naturalLessThan(const QString &a, const QString &b)
     return a < b; // equal by number ("can01", "can1"): still one order
 }
 
-quint32 SocketCanDriver::errorFrameStatus(quint32 canId, const quint8 *data)
+int SocketCanDriver::errorFrameEvents(quint32 canId, const quint8 *data)
 {
+    int events = 0;
     for (const ErrorBit &bit : ErrorBits) {
-        if (!(canId & bit.classBit))
-            continue;
-        if (bit.dataIndex < 0 || (data[bit.dataIndex] & bit.mask))
-            return bit.status;
+        if ((canId & bit.classBit) && (bit.dataIndex < 0 || (data[bit.dataIndex] & bit.mask)))
+            events |= bit.event;
     }
-    return PcanStatus::Ok;
+    return events;
+}
+
+QString SocketCanDriver::interfaceProblem(const QString &interface)
+{
+    if (!canSocketsAvailable())
+        return QString();
+    const QByteArray name = interface.toLocal8Bit();
+    if (name.isEmpty() || name.size() >= IFNAMSIZ || ::if_nametoindex(name.constData()) == 0)
+        return QStringLiteral("no interface %1").arg(interface);
+    if (!isCanInterface(QString::fromLatin1(NetDir), interface))
+        return QStringLiteral("%1 is not a CAN interface").arg(interface);
+    return QString();
+}
+
+SocketCanCounters SocketCanDriver::counters(quint16 channel) const
+{
+    const int slot = slotOf(channel);
+    if (slot < 0)
+        return SocketCanCounters();
+    LockGuard lock(_mutex);
+    return _channels.at(slot).counters;
+}
+
+int SocketCanDriver::receiveBufferBytes(quint16 channel) const
+{
+    const int slot = slotOf(channel);
+    if (slot < 0)
+        return 0;
+    LockGuard lock(_mutex);
+    return _channels.at(slot).fd >= 0 ? _channels.at(slot).receiveBuffer : 0;
 }
 
 QString SocketCanDriver::setupHint(const QString &interface, int bitRate, bool linkUp)

@@ -7,21 +7,47 @@
 #include <QStringList>
 #include <QVector>
 
+// What an open channel has lived through, counted from its initialisation,
+// for the bus health display. None of it ends the connection but bus off.
+struct SocketCanCounters
+{
+    quint64 warning = 0;         // controller error warning (RX or TX)
+    quint64 passive = 0;         // controller error passive (RX or TX)
+    quint64 rxOverflow = 0;      // controller RX buffer overflow
+    quint64 txOverflow = 0;      // controller TX buffer overflow
+    quint64 lostArbitration = 0; // lost arbitration reports
+    quint64 busOff = 0;
+    quint64 restarted = 0;       // controller restarts after bus off
+    quint64 droppedFrames = 0;   // frames the kernel dropped: our receive queue was full
+};
+
 // The mainline Linux CAN stack. Channel slot i is the i-th CAN network
 // interface; each open slot has one raw, non-blocking socket with error frames
-// enabled and without our own frames looped back to it.
+// enabled and without our own frames looped back to it. Its receive buffer
+// is sized to hold a saturated 1 Mbit/s channel across a stall of about a
+// second, and the kernel's count of frames it dropped comes with every read.
 // Statuses carry the adapter library's meaning (pcanstatus.h):
 //   read with nothing waiting -> QRCVEMPTY, transmit queue full -> QXMTFULL,
-//   controller warning -> BUSLIGHT, error passive -> BUSHEAVY|BUSPASSIVE,
-//   bus off -> BUSOFF until the controller restarts, RX overflow -> OVERRUN,
-//   interface gone -> ILLHW, no CAN sockets in the kernel -> NODRIVER,
-//   a slot that is not open -> INITIALIZE.
+//   frames the kernel dropped (its drop count rose) -> QOVERRUN on the read
+//   after the frame that told us,
+//   bus off -> BUSOFF until the controller restarts,
+//   interface gone (ENODEV) or down (ENETDOWN) -> ILLHW, with "can0 is down"
+//   or "the interface was removed" in lastErrorText(),
+//   no CAN sockets in the kernel -> NODRIVER, a slot that is not open -> INITIALIZE.
+// Controller states in which the bus still carries frames (error warning,
+// error passive, controller RX/TX overflow, lost arbitration) are counted
+// (counters()) and the read goes on to the next frame: they never end the
+// connection, unlike the adapter library whose statuses the vendor-library
+// driver passes on as it gets them.
+// Frames keep their kind: the record's message type has the extended and
+// RTR bits of the frame.
 // Initialising a real interface that is down or at another bit rate sets the
 // rate and brings it up (needs CAP_NET_ADMIN); without the right it fails with
 // ILLOPERATION and lastErrorText() names the `ip link` commands to run.
 // A virtual interface (vcan) has no bit rate and takes any.
-// The channel condition is Available whenever the slot's interface exists,
-// also while we have it open: CAN interfaces are shared, never taken.
+// The channel condition is Available whenever the slot's interface exists
+// and is a CAN interface, also while we have it open: CAN interfaces are
+// shared, never taken.
 // Internally locked; safe to call from any thread.
 class SocketCanDriver : public BusDriver
 {
@@ -51,9 +77,27 @@ public:
     static QStringList discoverInterfaces(const QString &netDir = QStringLiteral("/sys/class/net"));
     // Natural order: runs of digits compare as numbers, so "can2" < "can10".
     static bool naturalLessThan(const QString &a, const QString &b);
-    // Status one received error frame reports (`canId` with its error class
-    // bits, `data` its eight bytes); 0 when it reports nothing we map.
-    static quint32 errorFrameStatus(quint32 canId, const quint8 *data);
+    // Conditions one received error frame reports (`canId` with its error
+    // class bits, `data` its eight bytes), as ControllerEvent bits.
+    enum ControllerEvent {
+        Warning = 0x01,
+        Passive = 0x02,
+        RxOverflow = 0x04,
+        TxOverflow = 0x08,
+        LostArbitration = 0x10,
+        BusOff = 0x20,
+        Restarted = 0x40,
+    };
+    static int errorFrameEvents(quint32 canId, const quint8 *data);
+    // Why `interface` cannot be a channel ("no interface nosuch0", "lo is not
+    // a CAN interface"), empty when it can (or when the kernel has no CAN sockets).
+    static QString interfaceProblem(const QString &interface);
+    // What the channel has counted since it was opened; all zero for a slot
+    // without interface.
+    SocketCanCounters counters(quint16 channel) const;
+    // The receive buffer the kernel gave the open channel's socket, in bytes
+    // (0 when not open).
+    int receiveBufferBytes(quint16 channel) const;
     // What to tell a user who may not configure `interface`: the `ip link`
     // commands, in order, that set `bitRate` (0: none to set) and bring it up.
     static QString setupHint(const QString &interface, int bitRate, bool linkUp);
@@ -68,7 +112,13 @@ private:
         int ifIndex = 0;
         bool busOff = false; // latched until the controller restarts
         bool gone = false;   // the interface vanished while open
+        quint32 kernelDrops = 0;     // the socket's drop count last seen
+        bool overrunPending = false; // drops seen, not yet reported
+        int receiveBuffer = 0;
+        SocketCanCounters counters;
         QString errorText;
+        int downIfIndex = 0;   // the link reported down was this one
+        QString downOperation; // and this was being done
     };
 
     int slotOf(quint16 channel) const;
@@ -77,6 +127,11 @@ private:
                                QString *errorText);
     quint32 report(Channel &channel, quint32 status, const QString &text);
     quint32 reportErrno(Channel &channel, int error, const char *operation);
+    quint32 reportOverrun(Channel &channel);
+    // Takes the socket's drop count; true when it rose (QOVERRUN is then due).
+    static bool takeDropCount(Channel &channel, quint32 drops);
+    // Counts what an error frame reports; true when it ends the connection (bus off).
+    bool takeErrorFrame(Channel &channel, quint32 canId, const quint8 *data);
 
     mutable QMutex _mutex; // guards _channels
     QVector<Channel> _channels;

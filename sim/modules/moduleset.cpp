@@ -208,6 +208,11 @@ bool parseModuleList(const QString &text, QVector<ModuleConfig> *out, QString *e
     return true;
 }
 
+bool parseBitRateName(const QString &text, int *bitRate)
+{
+    return parseBitRate(text, bitRate);
+}
+
 QVector<ModuleConfig> defaultModuleList()
 {
     QVector<ModuleConfig> list;

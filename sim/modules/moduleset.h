@@ -37,6 +37,8 @@ const int DefaultModuleBitRate = 1000000;
 // is left alone and `error` gets one line naming the bad entry, e.g.
 // "bad --sim-modules entry 'foo': unknown kind".
 bool parseModuleList(const QString &text, QVector<ModuleConfig> *out, QString *error);
+// A bit rate as --sim-modules writes it: 1M, 500K, 250K or 125K (any case).
+bool parseBitRateName(const QString &text, int *bitRate);
 // One module of each kind with the defaults: IMU 1001, Ovira8 2001, Kelvo8 3001, at 1M.
 QVector<ModuleConfig> defaultModuleList();
 // The virtual module of a configuration with its kind's default settings and

@@ -65,7 +65,8 @@ qint64 SimModule::startOffsetNs() const
 void SimModule::receive(const CANMessage &frame, qint64 nowNs, ModuleBus &bus)
 {
     Q_UNUSED(bus);
-    if (frame.extended || frame.length != HostFrameLength)
+    // Hosts command with standard data frames of eight bytes, nothing else.
+    if (!frame.isStandardData() || frame.length != HostFrameLength)
         return;
     if (!_started) {
         _started = true;

@@ -59,6 +59,8 @@ void TestCANMessage::emptyFrame()
     QCOMPARE(msg.length, quint8(0));
     QCOMPARE(msg.extended, 0);
     QCOMPARE(msg.timestamp, 0.0f);
+    QCOMPARE(msg.type, quint8(0));
+    QVERIFY(msg.isStandardData());
     QCOMPARE(bytesOf(msg), QByteArray(8, '\0'));
 }
 
@@ -82,6 +84,7 @@ void TestCANMessage::frameToSend()
     QCOMPARE(msg.id, id);
     QCOMPARE(msg.length, quint8(8));
     QCOMPARE(msg.extended, extended);
+    QCOMPARE(msg.isStandardData(), extended == 0);
     QCOMPARE(msg.timestamp, 0.0f);
     QCOMPARE(bytesOf(msg), QByteArray(8, '\0'));
 }
@@ -121,6 +124,9 @@ void TestCANMessage::receivedFrame()
     QCOMPARE(msg.id, 0x123u);
     QCOMPARE(msg.length, expectedLength);
     QCOMPARE(msg.extended, expectedExtended);
+    // The kind itself survives, remote and extended remote frames included.
+    QCOMPARE(msg.type, type);
+    QCOMPARE(msg.isStandardData(), type == 0);
     QCOMPARE(msg.timestamp, expectedTimestamp);
     // All eight bytes are kept whatever the length.
     QCOMPARE(bytesOf(msg), expectedBytes());
@@ -144,6 +150,7 @@ void TestCANMessage::copyKeepsEveryField()
         QCOMPARE(copy.id, original.id);
         QCOMPARE(copy.length, original.length);
         QCOMPARE(copy.extended, original.extended);
+        QCOMPARE(copy.type, original.type);
         QCOMPARE(copy.timestamp, original.timestamp);
         QCOMPARE(bytesOf(copy), bytesOf(original));
     }
@@ -181,6 +188,7 @@ void TestCANMessage::crossesThreadsIntact()
     QCOMPARE(received.id, 0x1234567u);
     QCOMPARE(received.length, quint8(6));
     QCOMPARE(received.extended, 1);
+    QCOMPARE(received.type, quint8(2));
     QCOMPARE(received.timestamp, 1.234f);
     QCOMPARE(bytesOf(received), expectedBytes());
 }

@@ -317,6 +317,9 @@ void TestPcanLibraryDriver::missingFunction()
     PcanLibraryDriver driver(QStringLiteral(FAKEPCAN_NOWRITE_LIBRARY));
     QVERIFY(!driver.loaded());
     QVERIFY2(driver.loadError().contains(QLatin1String("CAN_Write")), qPrintable(driver.loadError()));
+    // Named alone, with the file that lacks it, for the window's message.
+    QCOMPARE(driver.missingFunctions(), QStringList{"CAN_Write"});
+    QVERIFY(driver.libraryFileName().endsWith(QLatin1String("nowrite.so")));
     verifyEveryOperationAnswersNoDriver(driver);
 }
 

@@ -93,8 +93,8 @@ private slots:
     void naturalOrder();
     void discoversCanInterfacesInNaturalOrder();
     void slotsFollowTheGivenNames();
-    void errorFrameStatus_data();
-    void errorFrameStatus();
+    void errorFrameEvents_data();
+    void errorFrameEvents();
     void setupHint_data();
     void setupHint();
     void linkQuery();
@@ -173,42 +173,44 @@ void TestSocketCanDriver::slotsFollowTheGivenNames()
     QCOMPARE(SocketCanDriver(many).interfaces(), many.mid(0, 16));
 }
 
-void TestSocketCanDriver::errorFrameStatus_data()
+void TestSocketCanDriver::errorFrameEvents_data()
 {
     QTest::addColumn<quint32>("canId");
     QTest::addColumn<int>("controller"); // data[1]
-    QTest::addColumn<quint32>("status");
+    QTest::addColumn<int>("events");
 
     const quint32 crtl = CAN_ERR_FLAG | CAN_ERR_CRTL;
-    QTest::newRow("bus off") << (CAN_ERR_FLAG | CAN_ERR_BUSOFF) << 0 << PcanStatus::BusOff;
-    QTest::newRow("rx warning") << crtl << int(CAN_ERR_CRTL_RX_WARNING) << PcanStatus::BusLight;
-    QTest::newRow("tx warning") << crtl << int(CAN_ERR_CRTL_TX_WARNING) << PcanStatus::BusLight;
-    QTest::newRow("rx passive") << crtl << int(CAN_ERR_CRTL_RX_PASSIVE) << 0x40008u;
-    QTest::newRow("tx passive") << crtl << int(CAN_ERR_CRTL_TX_PASSIVE) << 0x40008u;
-    QTest::newRow("rx overflow") << crtl << int(CAN_ERR_CRTL_RX_OVERFLOW) << PcanStatus::Overrun;
-    QTest::newRow("passive over warning")
-        << crtl << int(CAN_ERR_CRTL_RX_WARNING | CAN_ERR_CRTL_TX_PASSIVE) << 0x40008u;
-    QTest::newRow("warning over overflow")
-        << crtl << int(CAN_ERR_CRTL_RX_OVERFLOW | CAN_ERR_CRTL_TX_WARNING) << PcanStatus::BusLight;
-    QTest::newRow("bus off over controller")
-        << (crtl | CAN_ERR_BUSOFF) << int(CAN_ERR_CRTL_RX_PASSIVE) << PcanStatus::BusOff;
-    QTest::newRow("back to active") << crtl << int(CAN_ERR_CRTL_ACTIVE) << PcanStatus::Ok;
-    QTest::newRow("tx overflow not mapped") << crtl << int(CAN_ERR_CRTL_TX_OVERFLOW) << PcanStatus::Ok;
+    QTest::newRow("bus off") << (CAN_ERR_FLAG | CAN_ERR_BUSOFF) << 0 << int(SocketCanDriver::BusOff);
+    QTest::newRow("rx warning") << crtl << int(CAN_ERR_CRTL_RX_WARNING) << int(SocketCanDriver::Warning);
+    QTest::newRow("tx warning") << crtl << int(CAN_ERR_CRTL_TX_WARNING) << int(SocketCanDriver::Warning);
+    QTest::newRow("rx passive") << crtl << int(CAN_ERR_CRTL_RX_PASSIVE) << int(SocketCanDriver::Passive);
+    QTest::newRow("tx passive") << crtl << int(CAN_ERR_CRTL_TX_PASSIVE) << int(SocketCanDriver::Passive);
+    QTest::newRow("rx overflow") << crtl << int(CAN_ERR_CRTL_RX_OVERFLOW) << int(SocketCanDriver::RxOverflow);
+    QTest::newRow("tx overflow") << crtl << int(CAN_ERR_CRTL_TX_OVERFLOW) << int(SocketCanDriver::TxOverflow);
+    QTest::newRow("warning and passive")
+        << crtl << int(CAN_ERR_CRTL_RX_WARNING | CAN_ERR_CRTL_TX_PASSIVE)
+        << int(SocketCanDriver::Warning | SocketCanDriver::Passive);
+    QTest::newRow("bus off with controller bits")
+        << (crtl | CAN_ERR_BUSOFF) << int(CAN_ERR_CRTL_RX_PASSIVE)
+        << int(SocketCanDriver::BusOff | SocketCanDriver::Passive);
+    QTest::newRow("lost arbitration") << quint32(CAN_ERR_FLAG | CAN_ERR_LOSTARB) << 0
+                                      << int(SocketCanDriver::LostArbitration);
+    QTest::newRow("back to active") << crtl << int(CAN_ERR_CRTL_ACTIVE) << 0;
     QTest::newRow("controller bits without class")
-        << quint32(CAN_ERR_FLAG | CAN_ERR_PROT) << int(CAN_ERR_CRTL_RX_PASSIVE) << PcanStatus::Ok;
-    QTest::newRow("restarted") << (CAN_ERR_FLAG | CAN_ERR_RESTARTED) << 0 << PcanStatus::Ok;
-    QTest::newRow("no ack") << (CAN_ERR_FLAG | CAN_ERR_ACK) << 0 << PcanStatus::Ok;
+        << quint32(CAN_ERR_FLAG | CAN_ERR_PROT) << int(CAN_ERR_CRTL_RX_PASSIVE) << 0;
+    QTest::newRow("restarted") << (CAN_ERR_FLAG | CAN_ERR_RESTARTED) << 0 << int(SocketCanDriver::Restarted);
+    QTest::newRow("no ack") << (CAN_ERR_FLAG | CAN_ERR_ACK) << 0 << 0;
 }
 
-void TestSocketCanDriver::errorFrameStatus()
+void TestSocketCanDriver::errorFrameEvents()
 {
     QFETCH(quint32, canId);
     QFETCH(int, controller);
-    QFETCH(quint32, status);
+    QFETCH(int, events);
 
     quint8 data[8] = {};
     data[1] = quint8(controller);
-    QCOMPARE(SocketCanDriver::errorFrameStatus(canId, data), status);
+    QCOMPARE(SocketCanDriver::errorFrameEvents(canId, data), events);
 }
 
 void TestSocketCanDriver::setupHint_data()
@@ -348,9 +350,13 @@ void TestSocketCanDriver::framesTravelBetweenTwoDrivers()
     REQUIRE_VIRTUAL_INTERFACE();
     SocketCanDriver sender(QStringList{virtualInterface()});
     SocketCanDriver receiver(QStringList{virtualInterface()});
-    // A virtual interface takes any rate.
+    // A virtual interface takes any rate; a controller (KORVANE_TEST_VCAN=can0)
+    // has one, which both share.
+    CanLinkInfo info;
+    QCOMPARE(CanLink::query(int(if_nametoindex(virtualInterface().toLocal8Bit().constData())), &info), 0);
     QCOMPARE(sender.initialize(Slot0, PcanBaud::Baud1M), PcanStatus::Ok);
-    QCOMPARE(receiver.initialize(Slot0, PcanBaud::Baud125K), PcanStatus::Ok);
+    QCOMPARE(receiver.initialize(Slot0, CanLink::isController(info) ? PcanBaud::Baud1M : PcanBaud::Baud125K),
+             PcanStatus::Ok);
     quint32 condition = 0;
     QCOMPARE(receiver.getValue(Slot0, PcanChannelCondition, &condition, sizeof condition),
              PcanStatus::Ok);

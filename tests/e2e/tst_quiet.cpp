@@ -4,10 +4,10 @@
 // the lines on.
 #include "rig.h"
 
+#include "lockguard.h"
 #include "logdefaults.h"
 
 #include <QMutex>
-#include <QMutexLocker>
 
 #include <cstring>
 
@@ -19,18 +19,20 @@ struct Logged
     QString category;
 };
 
+// The worker thread logs too. LockGuard, not QMutexLocker: the thread
+// sanitizer cannot see a lock taken inside Qt.
 QMutex loggedMutex;
 QVector<Logged> logged;
 
 void countMessage(QtMsgType type, const QMessageLogContext &context, const QString &)
 {
-    QMutexLocker lock(&loggedMutex);
+    LockGuard lock(loggedMutex);
     logged.append({type, QString::fromLatin1(context.category ? context.category : "")});
 }
 
 int countOf(QtMsgType type, const QString &prefix)
 {
-    QMutexLocker lock(&loggedMutex);
+    LockGuard lock(loggedMutex);
     int n = 0;
     for (const Logged &l : qAsConst(logged))
         n += l.type == type && l.category.startsWith(prefix);

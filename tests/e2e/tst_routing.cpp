@@ -40,6 +40,8 @@ private slots:
     void discoveryIdentifiersNeverRouted_data();
     void discoveryIdentifiersNeverRouted();
     void overlappingRecordsBothDecode();
+    void onlyStandardDataFramesRouted_data();
+    void onlyStandardDataFramesRouted();
     void timeoutBoundary();
     void severalTimeOutInOneTick();
     void releaseDropsEveryDeviceTab();
@@ -92,6 +94,44 @@ void TestRouting::discoveryIdentifiersNeverRouted()
     sendPortSet(rig, base);
     QCOMPARE(Rig::samples(page, 0), 0);
     QCOMPARE(page->device()->pressure[4], 0.0);
+}
+
+void TestRouting::onlyStandardDataFramesRouted_data()
+{
+    QTest::addColumn<quint8>("type");
+    QTest::addColumn<bool>("routed");
+
+    QTest::newRow("standard") << quint8(0) << true;
+    QTest::newRow("remote request") << quint8(1) << false;
+    QTest::newRow("extended") << quint8(2) << false;
+    QTest::newRow("extended remote") << quint8(3) << false;
+    QTest::newRow("status record") << quint8(0x80) << false;
+}
+
+// A frame of another kind with a module's identifier and the right tag is
+// neither an announcement nor a reading.
+void TestRouting::onlyStandardDataFramesRouted()
+{
+    QFETCH(quint8, type);
+    QFETCH(bool, routed);
+
+    Rig rig(NoModules);
+    const quint16 tag = rig.learnTags()["OVIRDS"];
+    const auto received = [type](const CANMessage &msg) {
+        return CANMessage(msg.id, type, msg.length, msg.data, 0);
+    };
+    rig.inject(received(oviraAnnouncement(tag, 5, 0x100)));
+    QCOMPARE(rig.tabs()->count(), routed ? 2 : 1);
+
+    // Readings: only standard data frames decode into the page.
+    rig.inject(oviraAnnouncement(tag, 5, 0x100));
+    auto *page = rig.page<OviraWidget>("Ovira8: 5");
+    QVERIFY(page);
+    rig.clock.advanceMs(20);
+    rig.inject(received(frame(0x100, {0, 1, 0, 2, 0, 3, 0, 4})));
+    rig.inject(received(frame(0x101, {0, 5, 0, 6, 0, 7, 0, 8})));
+    QCOMPARE(Rig::samples(page, 0), routed ? 1 : 0);
+    QCOMPARE(page->device()->pressure[7], routed ? 0.008 : 0.0);
 }
 
 void TestRouting::overlappingRecordsBothDecode()

@@ -33,6 +33,11 @@ void TestSmallScreen::everyControlReachable()
         QWidget *page = rig.tabs()->widget(tab);
         const QString title = rig.tabs()->tabText(tab);
         QCoreApplication::processEvents();
+        // The health line may have changed its text during those events (its
+        // timer runs there): lay out again before measuring, nothing runs
+        // in between.
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         auto *column = page->findChild<QGroupBox *>("_gbConfiguration");
         auto *area = page->findChild<QScrollArea *>();
         QVERIFY2(column && area, qPrintable(title));
