@@ -10,6 +10,8 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <climits>
+#include <optional>
 #include <cstring>
 #include <cmath>
 #include <utility>
@@ -33,12 +35,55 @@ const int RunWalkLimit = 64;
 // Share of a pixel column next to its right edge where a sample's column is worked out exactly.
 const double ColumnEdgeMargin = 1.0e-6;
 
+// How far past its vertices (beyond the pen's width) Qt may set a pixel of a stroke or fill.
+const double PenReach = 2.0;
+
+// Bounding box of points[0 .. count - 1].
+QRectF boundsOf(const QPointF *points, int count)
+{
+    double left = points[0].x();
+    double right = left;
+    double top = points[0].y();
+    double bottom = top;
+    for (int i = 1; i < count; ++i) {
+        left = std::min(left, points[i].x());
+        right = std::max(right, points[i].x());
+        top = std::min(top, points[i].y());
+        bottom = std::max(bottom, points[i].y());
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
 bool isUsableSpan(double span)
 {
     return std::isfinite(span) && span > 0.0;
 }
 
 } // namespace
+
+// A painter on a layer, opened only once Qt has to draw something: most frames fill
+// every line straight into the pixels and need none.
+class LayerPainter
+{
+public:
+    explicit LayerPainter(QImage *image)
+        : _image(image)
+    {
+    }
+    QPainter *operator->()
+    {
+        if (!_painter) {
+            _painter.emplace(_image);
+            // Aliased on purpose (HighQualityAntialiasing is obsolete in Qt 5.15; this covers it).
+            _painter->setRenderHint(QPainter::Antialiasing, false);
+        }
+        return &*_painter;
+    }
+
+private:
+    QImage *_image;
+    std::optional<QPainter> _painter;
+};
 
 PlotSurface::PlotSurface(QWidget *parent)
     : QWidget(parent)
@@ -145,6 +190,7 @@ void PlotSurface::updatePlot()
     if (_plotImage.size() != pixels || _plotImage.format() != layerFormat) {
         _plotImage = QImage(pixels, layerFormat);
         _plotImage.setDevicePixelRatio(dpr);
+        _drawn.markWhole();
     }
     if (_backgroundImage.size() != pixels) {
         _backgroundImage = QImage(pixels, QImage::Format_RGB32);
@@ -156,19 +202,27 @@ void PlotSurface::updatePlot()
     if (_plotImage.isNull())
         return;
 
-    if (opaqueLines) {
-        // Same size and format: one copy of the rows, into the buffer the layer already has.
-        std::memcpy(_plotImage.bits(), _backgroundImage.constBits(), size_t(_plotImage.sizeInBytes()));
-    } else {
-        _plotImage.fill(Qt::transparent);
-    }
     // Wide lines are filled straight into the layer's pixels where that gives Qt's pixels:
     // one image pixel per widget pixel and an opaque colour.
     const bool directPixels = dpr == 1.0;
-    QPainter painter(&_plotImage);
+    if (opaqueLines) {
+        if (_drawn.whole()) {
+            // Same size and format: one copy of the rows, into the buffer the layer already has.
+            std::memcpy(_plotImage.bits(), _backgroundImage.constBits(), size_t(_plotImage.sizeInBytes()));
+            _drawn.reset(_plotImage.width(), _plotImage.height());
+        } else {
+            // The layer holds the background and the previous lines: put back what they covered.
+            _drawn.restore(_plotImage.bits(), _backgroundImage.constBits(), _plotImage.bytesPerLine());
+        }
+    } else {
+        _plotImage.fill(Qt::transparent);
+    }
+    // What is drawn below is tracked per column in layer pixels; markers, translucent
+    // layers and HiDPI layers are not tracked (the next frame copies the whole background).
+    if (!opaqueLines || !directPixels || _markersVisible)
+        _drawn.markWhole();
+    LayerPainter painter(&_plotImage);
     _plotHoldsBackground = opaqueLines;
-    // Aliased on purpose (HighQualityAntialiasing is obsolete in Qt 5.15; this covers it).
-    painter.setRenderHint(QPainter::Antialiasing, false);
 
     const double span = _viewEnd - _viewStart;
     const double drawHeight = height() - 2.0 * _margin - DrawHeightInset;
@@ -329,10 +383,10 @@ void PlotSurface::updatePlot()
             }
 
             const QPen pen(QBrush(series->color()), _lineWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-            painter.setPen(pen);
             if (_markersVisible) {
-                painter.setBrush(series->color());
-                painter.drawPath(_markerPath);
+                painter->setPen(pen);
+                painter->setBrush(series->color());
+                painter->drawPath(_markerPath);
             } else if (_polyline.size() > 1) {
                 drawLine(painter, pen, directPixels && series->color().alpha() == 255);
             }
@@ -351,52 +405,76 @@ void PlotSurface::updatePlot()
 // first and last few segments drawn with the full pen, clipped to the columns of the cap.
 // The vertices' x only grows, so those columns hold nothing else of the line: the
 // pixels are the ones a single polyline gives.
-// The flat pieces are filled from WideOutline, the stroker's own outline without its
-// trigonometry per join; the fill is the one the stroke would have done.
-void PlotSurface::drawLine(QPainter &painter, const QPen &pen, bool direct)
+// Pieces and caps are filled from WideOutline, the stroker's own outline without its
+// trigonometry per join, straight into the layer's pixels where `direct` (clipped as
+// Qt clips); the fill is the one the stroke would have done.
+void PlotSurface::drawLine(LayerPainter &painter, const QPen &pen, bool direct)
 {
     const int n = _polyline.size();
     const double w = pen.widthF();
     // Thin pens take Qt's linear path; short lines gain nothing.
     if (w <= 1.0 || n <= PieceSegments + 1) {
-        painter.drawPolyline(_polyline);
+        painter->setPen(pen);
+        painter->drawPolyline(_polyline);
+        _drawn.markArea(_polyline.boundingRect(), w + PenReach);
         return;
     }
     const QPointF *points = _polyline.constData();
 
-    // The painter works on the same pixels (the layer is not shared while painted).
+    // The painter, once open, works on the same pixels (the layer is not shared while painted).
     uchar *bits = direct ? _plotImage.bits() : nullptr;
+    const int bytesPerLine = int(_plotImage.bytesPerLine());
     const quint32 pixel = pen.color().rgba();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(pen.brush());
+    DirtyColumns *drawn = _drawn.whole() ? nullptr : &_drawn;
+    // Fills the outline built last, or leaves it to Qt; true when filled here.
+    auto fillOutline = [&](int clipLeft, int clipRight) {
+        const QPolygonF &outline = _outline.polygon();
+        return direct
+               && _fill.fill(bits, bytesPerLine, _plotImage.width(), _plotImage.height(), outline.constData(),
+                             outline.size(), pixel, drawn, clipLeft, clipRight);
+    };
     for (int first = 0; first < n - 1; first += PieceSegments) {
         const int last = std::min(n - 1, first + PieceSegments + 1);
         _outline.build(points + first, last - first + 1, w);
-        const QPolygonF &outline = _outline.polygon();
-        if (!direct
-            || !_fill.fill(bits, int(_plotImage.bytesPerLine()), _plotImage.width(), _plotImage.height(),
-                           outline.constData(), outline.size(), pixel))
-            painter.drawPolygon(outline, Qt::WindingFill);
+        if (!fillOutline(0, INT_MAX)) {
+            const QPolygonF &outline = _outline.polygon();
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(pen.brush());
+            painter->drawPolygon(outline, Qt::WindingFill);
+            painter->setBrush(Qt::NoBrush);
+            _drawn.markArea(outline.boundingRect(), PenReach);
+        }
     }
-    painter.setBrush(Qt::NoBrush);
 
     // The caps' columns end a pen width past the end vertex; the clipped piece runs on
     // until its own (unwanted) end lies another pen width further.
-    painter.setPen(pen);
     const int startEdge = int(std::ceil(points[0].x() + w));
     int startLast = 1;
     while (startLast < n - 1 && points[startLast].x() < startEdge + w + 1.0)
         ++startLast;
-    painter.setClipRect(QRect(0, 0, startEdge, height()));
-    painter.drawPolyline(points, startLast + 1);
+    const QRect startClip(0, 0, startEdge, height());
+    _outline.build(points, startLast + 1, w, true, true);
+    if (!fillOutline(startClip.left(), startClip.right())) {
+        painter->setPen(pen);
+        painter->setClipRect(startClip);
+        painter->drawPolyline(points, startLast + 1);
+        painter->setClipping(false);
+        _drawn.markArea(boundsOf(points, startLast + 1), w + PenReach);
+    }
 
     const int endEdge = int(std::floor(points[n - 1].x() - w));
     int endFirst = n - 2;
     while (endFirst > 0 && points[endFirst].x() > endEdge - w - 1.0)
         --endFirst;
-    painter.setClipRect(QRect(endEdge, 0, std::max(0, width() - endEdge), height()));
-    painter.drawPolyline(points + endFirst, n - endFirst);
-    painter.setClipping(false);
+    const QRect endClip(endEdge, 0, std::max(0, width() - endEdge), height());
+    _outline.build(points + endFirst, n - endFirst, w, true, true);
+    if (!fillOutline(endClip.left(), endClip.right())) {
+        painter->setPen(pen);
+        painter->setClipRect(endClip);
+        painter->drawPolyline(points + endFirst, n - endFirst);
+        painter->setClipping(false);
+        _drawn.markArea(boundsOf(points + endFirst, n - endFirst), w + PenReach);
+    }
 }
 
 void PlotSurface::renderBackground()
@@ -443,6 +521,8 @@ void PlotSurface::renderBackgroundLayer()
     }
     // The time grid positions only mark the background dirty; it has no vertical lines.
     _backgroundDirty = false;
+    // A line layer that holds the background holds the old one.
+    _drawn.markWhole();
 }
 
 void PlotSurface::renderLabels(bool alsoUpdate)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dirtycolumns.h"
 #include "scanfill.h"
 #include "wideoutline.h"
 
@@ -16,6 +17,7 @@ class QPen;
 
 namespace ostrel {
 
+class LayerPainter;
 class LinePlot;
 class PlotLabel;
 
@@ -82,7 +84,7 @@ protected:
 
 private:
     double valueToY(double v, const LinePlot *series, double drawHeight) const;
-    void drawLine(QPainter &painter, const QPen &pen, bool direct);
+    void drawLine(LayerPainter &painter, const QPen &pen, bool direct);
     void renderBackgroundLayer();
 
     QVector<QPair<PlotLabel *, LinePlot *>> _lines;
@@ -109,6 +111,8 @@ private:
     bool _zoomArmed = false;
     double _datumTime = -1.0;
     bool _plotHoldsBackground = false;
+    // What the lines have drawn on the layer since it was last restored to the background.
+    DirtyColumns _drawn;
 
     // Reused between redraws so a live refresh allocates nothing.
     QPolygonF _polyline;

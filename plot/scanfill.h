@@ -1,8 +1,11 @@
 #pragma once
 
+#include "dirtycolumns.h"
+
 #include <QPointF>
 #include <QtGlobal>
 
+#include <climits>
 #include <vector>
 
 namespace ostrel {
@@ -20,12 +23,15 @@ class ScanFill
 {
 public:
     // Fills points[0 .. count - 1] (closed implicitly) with `pixel` into an image
-    // of width x height 32-bit pixels, each row bytesPerLine apart. Returns false,
-    // having drawn nothing, for an outline this fill does not take on (reaching
-    // the image's left or right edge, or an edge too flat for the fixed point);
-    // the caller then draws it with QPainter.
+    // of width x height 32-bit pixels, each row bytesPerLine apart, clipped to the
+    // columns clipLeft .. clipRight as QPainter::setClipRect clips (Qt's scan
+    // converter moves what lies beyond the clip's left and right edges onto them).
+    // Returns false, having drawn nothing, for an outline this fill does not take on
+    // (coordinates far outside the image, or an edge too flat for the fixed point);
+    // the caller then draws it with QPainter. Every pixel set is marked in `drawn`
+    // when given (of the image's width and height).
     bool fill(uchar *bits, int bytesPerLine, int width, int height, const QPointF *points, int count,
-              quint32 pixel);
+              quint32 pixel, DirtyColumns *drawn = nullptr, int clipLeft = 0, int clipRight = INT_MAX);
 
 private:
     struct Edge
@@ -36,8 +42,23 @@ private:
         int bottom;
         int winding;
     };
+    bool clipEdge(qint64 &x, int &top, int &bottom, qint64 delta, qint64 edge, bool right, int winding);
+
     std::vector<qint64> _fixed;
+    // Field by field into a buffer sized beforehand: a whole Edge built on the stack and
+    // copied makes the processor wait for its stores.
+    void addEdge(qint64 x, qint64 delta, int top, int bottom, int winding)
+    {
+        Edge *edge = _edgeEnd++;
+        edge->x = x;
+        edge->delta = delta;
+        edge->top = top;
+        edge->bottom = bottom;
+        edge->winding = winding;
+    }
+
     std::vector<Edge> _edges;
+    Edge *_edgeEnd = nullptr;
     // Winding changes per pixel of the outline's box, row by row.
     std::vector<int> _windings;
     // Per row of the box: the first and last column with a crossing.

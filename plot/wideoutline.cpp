@@ -22,6 +22,8 @@ const double QuotientAboveOne = 1.0 + 1.0e-12;
 const int PointsPerSegment = 3;
 // The closing join at the start: the vertex and the first point again.
 const int ClosingPoints = 2;
+// A square cap adds three points where a flat end adds one or two.
+const int SquareCapPoints = 3;
 
 // The stroker's test "shortCut.angleTo(prevLine) > 90 and not fuzzily 90", where
 // angleTo is the counter-clockwise angle in [0, 360) with y pointing up.
@@ -78,9 +80,9 @@ bool crossesWithin(const QPointF &a1, const QPointF &a2, const QPointF &b1, cons
 
 } // namespace
 
-void WideOutline::build(const QPointF *points, int count, double width)
+void WideOutline::build(const QPointF *points, int count, double width, bool squareStart, bool squareEnd)
 {
-    _polygon.resize(count > 1 ? 2 * PointsPerSegment * (count - 1) + ClosingPoints : 0);
+    _polygon.resize(count > 1 ? 2 * PointsPerSegment * (count - 1) + ClosingPoints + 2 * SquareCapPoints : 0);
     _out = _polygon.data();
     _back1 = QPointF();
     _back2 = QPointF();
@@ -89,12 +91,16 @@ void WideOutline::build(const QPointF *points, int count, double width)
     Side forwardStart{};
     Side backwardStart{};
     if (count > 1) {
-        addSide<1>(points, count, offset, false, &forwardStart);
-        addSide<-1>(points + count - 1, count, offset, true, &backwardStart);
+        addSide<1>(points, count, offset, false, false, &forwardStart);
+        addSide<-1>(points + count - 1, count, offset, true, squareEnd, &backwardStart);
     }
-    // The stroker closes the outline with a join back to where it started.
-    if (!QLineF(forwardStart.p1, forwardStart.p2).isNull())
-        join(points[0], forwardStart);
+    // The stroker closes the outline with a join back to where it started: the start's cap.
+    if (!QLineF(forwardStart.p1, forwardStart.p2).isNull()) {
+        if (squareStart)
+            squareCap(forwardStart, offset);
+        else
+            join(points[0], forwardStart);
+    }
     _polygon.resize(int(_out - _polygon.data()));
 }
 
@@ -108,7 +114,8 @@ const QPolygonF &WideOutline::polygon() const
 // flat cap at the far end). The vertices are points[0], points[Step], ...
 // The arithmetic is QLineF's: normalVector, setLength (through hypot) and translate.
 template <int Step>
-void WideOutline::addSide(const QPointF *points, int count, double offset, bool joinFirst, Side *startTangent)
+void WideOutline::addSide(const QPointF *points, int count, double offset, bool joinFirst, bool squareFirst,
+                          Side *startTangent)
 {
     QPointF previous = points[0];
     bool first = true;
@@ -135,7 +142,9 @@ void WideOutline::addSide(const QPointF *points, int count, double offset, bool 
         const double ty = ny - previous.y();
         const Side line{QPointF(previous.x() + tx, previous.y() + ty), QPointF(current.x() + tx, current.y() + ty)};
         if (first) {
-            if (joinFirst) {
+            if (joinFirst && squareFirst) {
+                squareCap(line, offset);
+            } else if (joinFirst) {
                 join(previous, line);
             } else {
                 _back2 = _back1;
@@ -171,6 +180,46 @@ void WideOutline::join(const QPointF &focal, const Side &next)
     _back2 = _back1;
     _back1 = next.p1;
     *_out++ = next.p1;
+}
+
+// QLineF(from, to) moved by its own vector, then setLength(length): the same operations.
+WideOutline::Side WideOutline::movedOnAndCut(const QPointF &from, const QPointF &to, double length)
+{
+    const double dx = to.x() - from.x();
+    const double dy = to.y() - from.y();
+    const QPointF start(from.x() + dx, from.y() + dy);
+    double ex = to.x() + dx;
+    double ey = to.y() + dy;
+    const double lx = ex - start.x();
+    const double ly = ey - start.y();
+    const double old = exactHypot(lx, ly);
+    if (old > 0) {
+        ex = start.x() + length * (lx / old);
+        ey = start.y() + length * (ly / old);
+    }
+    return {start, QPointF(ex, ey)};
+}
+
+void WideOutline::addPoint(double x, double y)
+{
+    _back2 = _back1;
+    _back1 = QPointF(x, y);
+    *_out++ = _back1;
+}
+
+// The stroker's square join, its square cap: the last segment (from _back2 to _back1)
+// moved on by its own length and cut to half the width, then the next segment turned
+// round the same way, and its start. QLineF's translate and setLength written out.
+void WideOutline::squareCap(const Side &next, double offset)
+{
+    if (qFuzzyCompare(_back1.x(), next.p1.x()) && qFuzzyCompare(_back1.y(), next.p1.y()))
+        return;
+    const Side first = movedOnAndCut(_back2, _back1, offset);
+    // From the next segment's end back to its start, moved on by that vector.
+    const Side second = movedOnAndCut(next.p2, next.p1, offset);
+    addPoint(first.p2.x(), first.p2.y());
+    addPoint(second.p2.x(), second.p2.y());
+    addPoint(second.p1.x(), second.p1.y());
 }
 
 } // namespace ostrel

@@ -14,8 +14,9 @@ namespace ostrel {
 class WideOutline
 {
 public:
-    // Replaces the outline by that of points[0 .. count - 1] with the given pen width.
-    void build(const QPointF *points, int count, double width);
+    // Replaces the outline by that of points[0 .. count - 1] with the given pen width,
+    // flat ends or square caps at the first and the last point.
+    void build(const QPointF *points, int count, double width, bool squareStart = false, bool squareEnd = false);
     const QPolygonF &polygon() const;
 
 private:
@@ -25,9 +26,13 @@ private:
         QPointF p1;
         QPointF p2;
     };
+    static Side movedOnAndCut(const QPointF &from, const QPointF &to, double length);
     template <int Step>
-    void addSide(const QPointF *points, int count, double offset, bool joinFirst, Side *startTangent);
+    void addSide(const QPointF *points, int count, double offset, bool joinFirst, bool squareFirst,
+                 Side *startTangent);
     void join(const QPointF &focal, const Side &next);
+    void squareCap(const Side &next, double offset);
+    void addPoint(double x, double y);
 
     QPolygonF _polygon;
     QPointF *_out = nullptr;

@@ -115,6 +115,8 @@ private slots:
     void longRunsOfOneColumn();
     void wideLineMatchesOnePolyline_data();
     void wideLineMatchesOnePolyline();
+    void redrawsMatchFreshSurface_data();
+    void redrawsMatchFreshSurface();
     void translucentLine();
     void newBackgroundShows();
     void markers();
@@ -383,14 +385,21 @@ void TestPlotSurface::wideLineMatchesOnePolyline_data()
 {
     QTest::addColumn<double>("width");
     QTest::addColumn<int>("pattern");
-    QTest::newRow("2 px, noisy") << 2.0 << 0;
-    QTest::newRow("2 px, zigzag") << 2.0 << 1;
-    QTest::newRow("3 px, noisy") << 3.0 << 0;
-    QTest::newRow("5 px, zigzag") << 5.0 << 1;
-    QTest::newRow("1.5 px, flat runs") << 1.5 << 2;
-    QTest::newRow("2 px, flat runs") << 2.0 << 2;
-    QTest::newRow("1 px, flat runs") << 1.0 << 2;
-    QTest::newRow("1 px, noisy") << 1.0 << 0;
+    QTest::addColumn<bool>("edges");
+    QTest::newRow("2 px, noisy") << 2.0 << 0 << false;
+    QTest::newRow("2 px, zigzag") << 2.0 << 1 << false;
+    QTest::newRow("3 px, noisy") << 3.0 << 0 << false;
+    QTest::newRow("5 px, zigzag") << 5.0 << 1 << false;
+    QTest::newRow("1.5 px, flat runs") << 1.5 << 2 << false;
+    QTest::newRow("2 px, flat runs") << 2.0 << 2 << false;
+    QTest::newRow("1 px, flat runs") << 1.0 << 2 << false;
+    QTest::newRow("1 px, noisy") << 1.0 << 0 << false;
+    // From the window's left edge to its right one: the caps reach past the image.
+    QTest::newRow("2 px, noisy, edge to edge") << 2.0 << 0 << true;
+    QTest::newRow("2 px, zigzag, edge to edge") << 2.0 << 1 << true;
+    QTest::newRow("3 px, noisy, edge to edge") << 3.0 << 0 << true;
+    QTest::newRow("4.5 px, zigzag, edge to edge") << 4.5 << 1 << true;
+    QTest::newRow("2.5 px, flat runs, edge to edge") << 2.5 << 2 << true;
 }
 
 void TestPlotSurface::wideLineMatchesOnePolyline()
@@ -399,17 +408,22 @@ void TestPlotSurface::wideLineMatchesOnePolyline()
     // the pixels of one polyline through the mapped vertices with the series pen.
     QFETCH(double, width);
     QFETCH(int, pattern);
+    QFETCH(bool, edges);
     const int w = 600;
     const int h = 100;
     const double margin = 8.0;
     auto surface = createSurface(w, h, margin);
     surface->setLineWidth(width);
-    QRandomGenerator random(1234);
+    QRandomGenerator random(edges ? 4321 : 1234);
     QVector<Sample> samples;
     QPolygonF reference;
     const double drawHeight = h - 2 * margin - 3.0;
+    auto vertexY = [&](double v) { return std::ceil(margin + (1.0 - v / 100.0) * drawHeight + 1.0); };
     for (int column = 1; column < w; ++column) {
-        const double t = column + 0.25 + 0.5 * random.generateDouble();
+        // At the edges: the first sample at the start of column 1 (where samples start
+        // vertices), the last one in the last column, then one past the window.
+        const double t = edges && column == 1 ? 1.0 + 0.01 * random.generateDouble()
+                                              : column + 0.25 + 0.5 * random.generateDouble();
         double v = 50.0;
         if (pattern == 0)
             v = 50.0 + 30.0 * std::sin(column / 40.0) + 15.0 * (random.generateDouble() - 0.5);
@@ -418,7 +432,15 @@ void TestPlotSurface::wideLineMatchesOnePolyline()
         else
             v = (column / 37) % 2 ? 30.0 : 70.0;
         samples.append({t, v});
-        reference.append(QPointF(t, std::ceil(margin + (1.0 - v / 100.0) * drawHeight + 1.0)));
+        reference.append(QPointF(t, vertexY(v)));
+    }
+    if (edges) {
+        // The line closes on the window's right edge with the value it has there.
+        const Sample before = samples.last();
+        const Sample after {w + 0.5, pattern == 1 ? 100.0 - before.v : before.v + 7.0};
+        samples.append(after);
+        reference.append(
+            QPointF(w, vertexY(before.v + (after.v - before.v) * (w - before.t) / (after.t - before.t))));
     }
     addSeries(surface.get(), samples);
     const QImage image = grabImage(surface.get());
@@ -436,6 +458,110 @@ void TestPlotSurface::wideLineMatchesOnePolyline()
             mismatches += (image.pixel(x, y) == Trace.rgb()) != (qAlpha(expected.pixel(x, y)) > 0);
     }
     QCOMPARE(mismatches, 0);
+}
+
+void TestPlotSurface::redrawsMatchFreshSurface_data()
+{
+    QTest::addColumn<int>("seed");
+    QTest::newRow("seed 1") << 1;
+    QTest::newRow("seed 2") << 2;
+    QTest::newRow("seed 3") << 3;
+}
+
+// A surface redrawn frame after frame (the layer keeps what it drew before and puts
+// back only the background under it) shows exactly what a new surface shows that
+// draws the same state once: scrolling windows, gaps, jumps to the edges, pen widths,
+// markers, a changed grid, translucent lines.
+void TestPlotSurface::redrawsMatchFreshSurface()
+{
+    QFETCH(int, seed);
+    QRandomGenerator random {quint32(seed)};
+    const int w = 300;
+    const int h = 100;
+    const double margin = 8.0;
+    const QColor colours[] = {Trace, QColor(255, 40, 40), QColor(80, 80, 255, 160)};
+    struct State
+    {
+        QVector<QVector<Sample>> series;
+        QVector<QColor> colours;
+        double width = 2.0;
+        bool markers = false;
+        int major = 3;
+        double start = 0.0;
+        double end = 0.0;
+    };
+    State state;
+    state.series.resize(2);
+    state.colours = {colours[0], colours[1]};
+    auto configure = [&](PlotSurface *surface) {
+        surface->setLineWidth(state.width);
+        surface->setMarkersVisible(state.markers);
+        surface->setGridDivisions(state.major, 1);
+        surface->setTimeRange(state.start, state.end);
+    };
+    auto persistent = createSurface(w, h, margin);
+    QVector<LinePlot *> live;
+    for (int i = 0; i < state.series.size(); ++i)
+        live.append(addSeries(persistent.get(), {}));
+
+    double t = 0.0;
+    double v[2] = {50.0, 50.0};
+    const int frames = 150;
+    for (int frame = 0; frame < frames; ++frame) {
+        // New samples: a few per pixel column to many, sometimes a gap or a jump.
+        const int added = 1 + random.bounded(frame == 0 ? 600 : 40);
+        for (int k = 0; k < added; ++k) {
+            t += random.bounded(20) == 0 ? 5.0 * random.generateDouble() : 0.05 + random.generateDouble();
+            for (int i = 0; i < 2; ++i) {
+                const int kind = random.bounded(30);
+                if (kind == 0)
+                    v[i] = random.bounded(2) ? -20.0 : 120.0;
+                else if (kind == 1)
+                    v[i] = random.bounded(101);
+                else
+                    v[i] = std::max(0.0, std::min(100.0, v[i] + 20.0 * (random.generateDouble() - 0.5)));
+                const double value = random.bounded(100) == 0 ? qQNaN() : v[i];
+                state.series[i].append({t, value});
+                live[i]->addPoint(t, value);
+            }
+        }
+        const int change = random.bounded(40);
+        if (change == 0)
+            state.markers = !state.markers;
+        else if (change == 1)
+            state.major = state.major == 3 ? 4 : 3;
+        else if (change == 2)
+            state.colours[1] = colours[1 + random.bounded(2)];
+        else if (change < 6)
+            state.width = QVector<double> {1.0, 1.5, 2.0, 3.0, 4.5}.at(random.bounded(5));
+        live[1]->setColor(state.colours[1]);
+        const double span = 150.0 + 100.0 * random.generateDouble();
+        state.end = t - (random.bounded(4) == 0 ? span * random.generateDouble() : 0.0);
+        state.start = state.end - span;
+        if (change == 1)
+            persistent->setTickPositions({});
+        configure(persistent.get());
+        const QImage redrawn = grabImage(persistent.get());
+
+        auto fresh = createSurface(w, h, margin);
+        for (int i = 0; i < state.series.size(); ++i)
+            addSeries(fresh.get(), state.series[i])->setColor(state.colours[i]);
+        configure(fresh.get());
+        const QImage expected = grabImage(fresh.get());
+
+        if (redrawn == expected)
+            continue;
+        int wrong = 0;
+        QPoint first;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (redrawn.pixel(x, y) != expected.pixel(x, y) && wrong++ == 0)
+                    first = QPoint(x, y);
+            }
+        }
+        QVERIFY2(wrong == 0, qPrintable(QStringLiteral("frame %1: %2 pixels differ, first at %3,%4")
+                                            .arg(frame).arg(wrong).arg(first.x()).arg(first.y())));
+    }
 }
 
 void TestPlotSurface::translucentLine()

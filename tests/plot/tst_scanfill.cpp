@@ -25,10 +25,12 @@ QImage blank(QImage::Format format)
     return image;
 }
 
-QImage qtFill(const QPolygonF &polygon, QImage::Format format)
+QImage qtFill(const QPolygonF &polygon, QImage::Format format, const QRect &clip = QRect())
 {
     QImage image = blank(format);
     QPainter painter(&image);
+    if (!clip.isNull())
+        painter.setClipRect(clip);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Ink);
     painter.drawPolygon(polygon, Qt::WindingFill);
@@ -38,6 +40,9 @@ QImage qtFill(const QPolygonF &polygon, QImage::Format format)
 // Pixels that differ between the two images; the first one's position in `where`.
 int differences(const QImage &a, const QImage &b, QPoint *where)
 {
+    // Whole rows compared first: pixel by pixel is slow under the sanitizers.
+    if (a == b)
+        return 0;
     int count = 0;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
@@ -49,6 +54,21 @@ int differences(const QImage &a, const QImage &b, QPoint *where)
         }
     }
     return count;
+}
+
+// Empty when the images are the same; else how many pixels differ, the first one and
+// the polygon's points in full.
+QString mismatch(const QImage &ours, const QImage &expected, const QPolygonF &polygon)
+{
+    QPoint where;
+    const int wrong = differences(ours, expected, &where);
+    if (!wrong)
+        return QString();
+    QString points;
+    for (const QPointF &p : polygon)
+        points += QStringLiteral("(%1, %2) ").arg(p.x(), 0, 'g', 17).arg(p.y(), 0, 'g', 17);
+    return QStringLiteral("%1 pixels differ, first at %2,%3; points %4")
+        .arg(wrong).arg(where.x()).arg(where.y()).arg(points);
 }
 
 // A coordinate that is often on the 1/64 grid, on a half pixel or a whole pixel (where
@@ -91,14 +111,24 @@ QPolygonF lineOutline(QRandomGenerator &random)
     return outline.polygon();
 }
 
-// Any polygon inside the columns the fill takes on, crossing itself freely.
-QPolygonF anyPolygon(QRandomGenerator &random)
+// Any polygon, crossing itself freely; `beyond` pixels past the left and right edges.
+QPolygonF anyPolygon(QRandomGenerator &random, double beyond = 0.0)
 {
     QPolygonF polygon;
     const int count = 3 + random.bounded(12);
     for (int i = 0; i < count; ++i)
-        polygon.append(QPointF(coordinate(random, 1.0, ImageWidth - 1.0), coordinate(random, -10.0, ImageHeight + 10.0)));
+        polygon.append(QPointF(coordinate(random, 1.0 - beyond, ImageWidth - 1.0 + beyond),
+                               coordinate(random, -10.0, ImageHeight + 10.0)));
     return polygon;
+}
+
+// A line's outline that starts or ends beyond the image's left or right edge, as the
+// first and last pieces of a plot row do.
+QPolygonF edgeOutline(QRandomGenerator &random)
+{
+    const QPolygonF outline = lineOutline(random);
+    const double shift = random.bounded(2) ? -8.0 * random.generateDouble() : ImageWidth - 40.0;
+    return outline.translated(std::floor(shift * 64.0) / 64.0, 0.0);
 }
 
 } // namespace
@@ -110,7 +140,9 @@ class TestScanFill : public QObject
 private slots:
     void matchesQtFill_data();
     void matchesQtFill();
-    void declinesEdgesAndSteepSlopes();
+    void matchesQtClippedFill_data();
+    void matchesQtClippedFill();
+    void declinesFarCoordinatesAndSteepSlopes();
     void emptyShapes();
 };
 
@@ -139,21 +171,60 @@ void TestScanFill::matchesQtFill()
             continue;
         ++filled;
         const QImage expected = qtFill(polygon, QImage::Format(format));
-        QPoint where;
-        const int wrong = differences(ours, expected, &where);
-        if (wrong) {
-            QString points;
-            for (const QPointF &p : polygon)
-                points += QStringLiteral("(%1, %2) ").arg(p.x(), 0, 'g', 17).arg(p.y(), 0, 'g', 17);
-            QFAIL(qPrintable(QStringLiteral("shape %1: %2 pixels differ, first at %3,%4; points %5")
-                                 .arg(i).arg(wrong).arg(where.x()).arg(where.y()).arg(points)));
-        }
+        const QString wrong = mismatch(ours, expected, polygon);
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("shape %1: %2").arg(i).arg(wrong)));
     }
     // Nearly all shapes are taken on, so the comparison covers them.
     QVERIFY2(filled > shapes * 9 / 10, qPrintable(QString::number(filled)));
 }
 
-void TestScanFill::declinesEdgesAndSteepSlopes()
+void TestScanFill::matchesQtClippedFill_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("clipped");
+    QTest::newRow("outlines past the edges") << 0 << false;
+    QTest::newRow("outlines past the edges, clipped columns") << 0 << true;
+    QTest::newRow("any polygons past the edges") << 1 << false;
+    QTest::newRow("any polygons past the edges, clipped columns") << 1 << true;
+}
+
+// Beyond the edges of the image or of a clip rectangle Qt's scan converter moves the
+// outline onto the edge (splitting its edges by a rounded division): the same pixels.
+void TestScanFill::matchesQtClippedFill()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, clipped);
+    QRandomGenerator random(777 + kind * 2 + int(clipped));
+    ScanFill fill;
+    const int shapes = 3000;
+    for (int i = 0; i < shapes; ++i) {
+        const QPolygonF polygon = kind == 0 ? edgeOutline(random) : anyPolygon(random, 30.0);
+        QRect clip;
+        int left = 0;
+        int right = ImageWidth - 1;
+        if (clipped) {
+            left = random.bounded(ImageWidth);
+            right = left + random.bounded(ImageWidth - left);
+            if (kind == 0 && random.bounded(2)) {
+                // The clips of a row's caps: from the left edge, or to the right edge.
+                if (random.bounded(2))
+                    left = 0;
+                else
+                    right = ImageWidth - 1;
+            }
+            clip = QRect(left, 0, right - left + 1, ImageHeight);
+        }
+        QImage ours = blank(QImage::Format_RGB32);
+        QVERIFY(fill.fill(ours.bits(), int(ours.bytesPerLine()), ours.width(), ours.height(), polygon.constData(),
+                          polygon.size(), Ink.rgba(), nullptr, left, right));
+        const QImage expected = qtFill(polygon, QImage::Format_RGB32, clip);
+        const QString wrong = mismatch(ours, expected, polygon);
+        QVERIFY2(wrong.isEmpty(),
+                 qPrintable(QStringLiteral("shape %1, columns %2..%3: %4").arg(i).arg(left).arg(right).arg(wrong)));
+    }
+}
+
+void TestScanFill::declinesFarCoordinatesAndSteepSlopes()
 {
     ScanFill fill;
     QImage image = blank(QImage::Format_RGB32);
@@ -162,9 +233,9 @@ void TestScanFill::declinesEdgesAndSteepSlopes()
         return fill.fill(image.bits(), int(image.bytesPerLine()), image.width(), image.height(),
                          polygon.constData(), polygon.size(), Ink.rgba());
     };
-    // Reaching the left or right edge: Qt clips there, so the caller must draw it.
-    QVERIFY(!tryFill(QPolygonF(QVector<QPointF> {QPointF(0.5, 10), QPointF(40, 10), QPointF(40, 40)})));
-    QVERIFY(!tryFill(QPolygonF(QVector<QPointF> {QPointF(5, 10), QPointF(ImageWidth - 0.5, 10), QPointF(40, 40)})));
+    // Far outside the image (where Qt's 16.16 crossings would not hold): the caller draws it.
+    QVERIFY(!tryFill(QPolygonF(QVector<QPointF> {QPointF(-20000, 10), QPointF(40, 10), QPointF(40, 40)})));
+    QVERIFY(!tryFill(QPolygonF(QVector<QPointF> {QPointF(5, 10), QPointF(20000, 10), QPointF(40, 40)})));
     QCOMPARE(image, untouched);
     // An edge flatter than Qt 5's 16.16 slope holds (more than 32767 pixels across per row).
     QImage wide(1200, 20, QImage::Format_RGB32);
@@ -174,6 +245,11 @@ void TestScanFill::declinesEdgesAndSteepSlopes()
     QVERIFY(!fill.fill(wide.bits(), int(wide.bytesPerLine()), wide.width(), wide.height(), flat.constData(),
                        flat.size(), Ink.rgba()));
     QCOMPARE(wide, wideUntouched);
+    // Past the left and right edges: filled like Qt.
+    const QPolygonF across(QVector<QPointF> {QPointF(-0.5, 10), QPointF(ImageWidth + 3.5, 30), QPointF(40, 40)});
+    QVERIFY(tryFill(across));
+    QCOMPARE(image, qtFill(across, QImage::Format_RGB32));
+    image = untouched;
     // Just inside, and reaching above and below the image: filled like Qt.
     const QPolygonF tall({QPointF(1, -30), QPointF(ImageWidth - 1, 20), QPointF(30, ImageHeight + 40)});
     QVERIFY(tryFill(tall));

@@ -1,4 +1,5 @@
 #include "exacthypot.h"
+#include "scanfill.h"
 #include "wideoutline.h"
 
 #include <QImage>
@@ -117,7 +118,9 @@ private slots:
     void matchesStroker_data();
     void matchesStroker();
     void emptyForOnePoint();
+    void randomPolylinesMatchStroker_data();
     void randomPolylinesMatchStroker();
+    void squareCapsFillAsQtStrokes();
     void hypotMatchesLibrary();
 };
 
@@ -180,10 +183,19 @@ void TestWideOutline::emptyForOnePoint()
     QVERIFY(outline.polygon().isEmpty());
 }
 
+void TestWideOutline::randomPolylinesMatchStroker_data()
+{
+    QTest::addColumn<int>("cap");
+    QTest::newRow("flat ends") << int(Qt::FlatCap);
+    QTest::newRow("square caps") << int(Qt::SquareCap);
+}
+
 void TestWideOutline::randomPolylinesMatchStroker()
 {
     // The outline repeats Qt's arithmetic written out: any slip shows as a different double.
-    QRandomGenerator random(4242);
+    QFETCH(int, cap);
+    const bool square = cap == Qt::SquareCap;
+    QRandomGenerator random(square ? 4343 : 4242);
     const double widths[] = {1.5, 2.0, 3.0, 4.0};
     WideOutline outline;
     for (int run = 0; run < 4000; ++run) {
@@ -191,8 +203,10 @@ void TestWideOutline::randomPolylinesMatchStroker()
         const double width = widths[run % 4];
         QPainterPath path;
         path.addPolygon(points);
-        const QPainterPath stroke = QPainterPathStroker(flatPen(width)).createStroke(path);
-        outline.build(points.constData(), points.size(), width);
+        QPen pen = flatPen(width);
+        pen.setCapStyle(Qt::PenCapStyle(cap));
+        const QPainterPath stroke = QPainterPathStroker(pen).createStroke(path);
+        outline.build(points.constData(), points.size(), width, square, square);
         const QPolygonF &polygon = outline.polygon();
         // Points that all coincide: the stroker leaves a lone move, which fills nothing.
         if (polygon.isEmpty() && stroke.elementCount() == 1)
@@ -204,6 +218,74 @@ void TestWideOutline::randomPolylinesMatchStroker()
                      qPrintable(QStringLiteral("run %1, point %2").arg(run).arg(i)));
         }
     }
+}
+
+void TestWideOutline::squareCapsFillAsQtStrokes()
+{
+    // A row's ends: the square-capped outline filled with the clip to the cap's columns
+    // sets the pixels of Qt's clipped stroke, also where the line runs past the image.
+    QRandomGenerator random(5151);
+    const double widths[] = {1.5, 2.0, 3.0, 4.0, 5.5};
+    WideOutline outline;
+    ostrel::ScanFill fill;
+    const QColor ground(10, 20, 30);
+    int filled = 0;
+    const int runs = 3000;
+    for (int run = 0; run < runs; ++run) {
+        QPolygonF points = randomPolyline(random);
+        const double shift = std::floor(64.0 * (random.bounded(2) ? -25.0 * random.generateDouble()
+                                                                   : ImageWidth - 60.0 * random.generateDouble()))
+                             / 64.0;
+        points.translate(shift, 0.0);
+        const double width = widths[run % 5];
+        int left = 0;
+        int right = ImageWidth - 1;
+        switch (random.bounded(4)) {
+        case 0: // the start cap's columns
+            right = random.bounded(ImageWidth);
+            break;
+        case 1: // the end cap's columns
+            left = random.bounded(ImageWidth);
+            break;
+        case 2:
+            left = random.bounded(ImageWidth);
+            right = left + random.bounded(ImageWidth - left);
+            break;
+        default: // no clip
+            break;
+        }
+        const QRect clip(left, 0, right - left + 1, ImageHeight);
+        QImage ours(ImageWidth, ImageHeight, QImage::Format_RGB32);
+        ours.fill(ground);
+        QImage expected = ours;
+        outline.build(points.constData(), points.size(), width, true, true);
+        const QPolygonF &polygon = outline.polygon();
+        if (!fill.fill(ours.bits(), int(ours.bytesPerLine()), ours.width(), ours.height(), polygon.constData(),
+                       polygon.size(), Ink.rgba(), nullptr, left, right))
+            continue;
+        ++filled;
+        {
+            QPainter painter(&expected);
+            painter.setClipRect(clip);
+            painter.setPen(QPen(QBrush(Ink), width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            painter.drawPolyline(points);
+        }
+        if (ours == expected)
+            continue;
+        int wrong = 0;
+        QPoint first;
+        for (int y = 0; y < ImageHeight; ++y) {
+            for (int x = 0; x < ImageWidth; ++x) {
+                if (ours.pixel(x, y) != expected.pixel(x, y) && wrong++ == 0)
+                    first = QPoint(x, y);
+            }
+        }
+        QVERIFY2(wrong == 0, qPrintable(QStringLiteral("run %1, width %2, columns %3..%4: %5 pixels differ, first at %6,%7")
+                                            .arg(run).arg(width).arg(left).arg(right).arg(wrong)
+                                            .arg(first.x()).arg(first.y())));
+    }
+    // Nearly every line is taken on, so the comparison covers them.
+    QVERIFY2(filled > runs * 9 / 10, qPrintable(QString::number(filled)));
 }
 
 void TestWideOutline::hypotMatchesLibrary()
