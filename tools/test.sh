@@ -11,15 +11,15 @@ export QT_QPA_PLATFORM=offscreen
 "$root/tools/deps.sh" test
 
 echo "== normal build"
-"$root/tools/build.sh" build/test
+"$root/tools/build.sh" build/test -DKORVANE_SUBSYSTEMS=all
 (cd "$root/build/test" && ctest --output-on-failure -j"$jobs")
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-"$root/tools/build.sh" build/asan -DKORVANE_SANITIZE=address -DKORVANE_BUILD_BENCH=OFF
+"$root/tools/build.sh" build/asan -DKORVANE_SUBSYSTEMS=all -DKORVANE_SANITIZE=address -DKORVANE_BUILD_BENCH=OFF
 (cd "$root/build/asan" && ctest --output-on-failure -j"$jobs")
 
 echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the recorder and replay, the window and the end-to-end tests)"
-"$root/tools/build.sh" build/tsan -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF
+"$root/tools/build.sh" build/tsan -DKORVANE_SUBSYSTEMS=all -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF
 (cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs" -R "^(can|sim|devices|record|app|e2e|kernel)_")
 
 echo "== Real kernel under qemu: the SocketCAN tests in the guest (normal and ASan builds; the driver under TSan)"
