@@ -110,7 +110,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
 
     _can = new CANControl(driver, nullptr, _clock.clock());
     _can->setBaud(0);
-    connect(_can, &CANControl::message, this, &Manager::canMessage);
+    connect(_can, &CANControl::messages, this, &Manager::canMessages);
     connect(_can, &CANControl::quit, this, &Manager::canQuit);
     connect(_can, &CANControl::error, this, &Manager::canError);
 
@@ -150,7 +150,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     // Recording, replay and export: taps and controls only, the work is theirs.
     _recorder = new Recorder(_clock.clock(), this);
     // Direct: received frames are queued for the writer on the worker thread.
-    connect(_can, &CANControl::message, _recorder, &Recorder::frameReceived, Qt::DirectConnection);
+    connect(_can, &CANControl::framesRead, _recorder, &Recorder::framesReceived, Qt::DirectConnection);
     connect(_can, &CANControl::error, _recorder, &Recorder::busStatus);
     _busHealthLine = new BusHealthLine(_can, _clock.clock(), ui->_tabPCan);
     ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, _busHealthLine);
@@ -452,6 +452,20 @@ void Manager::onDiscoveryTimer()
     _discoveryStep = quint8((_discoveryStep + 1) % DiscoverySteps);
     if (_scan.running())
         stepScan();
+}
+
+void Manager::canMessages(const FrameBatch &frames)
+{
+    // A message box opened for one frame runs an event loop that brings the
+    // next batch here: that call routes the frames still waiting first, so
+    // the pages go on in frame order while the box is open.
+    _routing += frames;
+    while (_routed < _routing.size()) {
+        const ReceivedFrame frame = _routing.at(_routed++);
+        canMessage(frame.channel, frame.msg);
+    }
+    _routing.clear();
+    _routed = 0;
 }
 
 void Manager::canMessage(int, CANMessage msg)

@@ -67,6 +67,7 @@ private slots:
     void on__pbCANEnable_clicked();
     void on__cmbPCanBaud_currentIndexChanged(int index);
     void canError(int bus, QString err);
+    void canMessages(const FrameBatch &frames);
     void canMessage(int bus, CANMessage msg);
     void canQuit();
     void onDiscoveryTimer();
@@ -133,6 +134,11 @@ private:
     // its own event loop, and a page deleted there may be the box's parent
     // or the code waiting for the answer.
     QVector<QPointer<QWidget>> _retiredPages;
+
+    // Frames being routed, and how many are; a batch that arrives meanwhile
+    // joins the end.
+    FrameBatch _routing;
+    int _routed = 0;
 
     HealthMonitor _health;
     QTimer _healthTimer;

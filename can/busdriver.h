@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QThread>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -96,4 +97,20 @@ public:
         Q_UNUSED(health);
         return false;
     }
+
+    // The worker's wait between passes that read nothing: returns once a
+    // frame (or a failure) may be waiting on one of the `count` open channels
+    // `handles`, wake() was called, or `longestUs` passed, whichever is first.
+    // A driver that cannot wait on its bus keeps this default, a sleep of at
+    // most 1 ms after which the worker asks every channel again.
+    virtual void waitForFrames(const quint16 *handles, int count, unsigned long longestUs)
+    {
+        Q_UNUSED(handles);
+        Q_UNUSED(count);
+        QThread::usleep(qMin(longestUs, 1000ul));
+    }
+    // Ends the waitForFrames() under way at once, or the next one when none
+    // is: a frame was queued to send, a channel opened or closed, or the
+    // worker is told to stop. Any thread may call it.
+    virtual void wake() {}
 };

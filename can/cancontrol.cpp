@@ -5,6 +5,7 @@
 #include "pcanstatus.h"
 
 #include <QLoggingCategory>
+#include <QMetaMethod>
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +13,13 @@
 namespace {
 Q_LOGGING_CATEGORY(lcCan, "korvane.can")
 
-const unsigned long IdleSleepUs = 1000;
+// Longest wait between passes when nothing is queued to send. Drivers that
+// wait on their bus are woken by a frame long before; the bound only keeps
+// conditions a driver sees by being asked from going unnoticed for long.
+const unsigned long IdleWaitUs = 100000;
+// ... and while a frame waits to be sent (the channel's status holds it):
+// asked again after 1 ms, as every pass did before drivers could wait.
+const unsigned long SendWaitUs = 1000;
 const char UnknownStatusName[] = "WTF";
 
 struct StatusName
@@ -171,6 +178,8 @@ bool CANControl::initializeChannel(int channel)
         status = _driver->initialize(_channels[channel], BaudCodes[_baud]);
     _enabled[channel] = status == PcanStatus::Ok;
     lock.unlock();
+    // A waiting worker starts to read the channel now.
+    _driver->wake();
 
     // Emitted on the calling thread with the lock released, so a directly
     // connected slot runs before we return and may call back into us.
@@ -188,7 +197,10 @@ quint32 CANControl::releaseChannel(int channel)
         LockGuard lock(_mutex);
         _enabled[channel] = false;
     }
-    return _driver->uninitialize(_channels[channel]);
+    const quint32 status = _driver->uninitialize(_channels[channel]);
+    // A waiting worker stops waiting on the closed channel.
+    _driver->wake();
+    return status;
 }
 
 QList<int> CANControl::enabledChannels()
@@ -214,16 +226,20 @@ bool CANControl::isChannelAvailable(int channel)
 
 void CANControl::send(int channel, CANMessage msg)
 {
-    LockGuard lock(_mutex);
-    if (channel >= 0) {
-        if (validChannel(channel))
+    {
+        LockGuard lock(_mutex);
+        if (channel >= 0) {
+            if (!validChannel(channel))
+                return;
             _txQueue[channel].append(msg);
-        return;
+        } else {
+            for (int i = 0; i < _channelCount; ++i) {
+                if (_enabled[i])
+                    _txQueue[i].append(msg);
+            }
+        }
     }
-    for (int i = 0; i < _channelCount; ++i) {
-        if (_enabled[i])
-            _txQueue[i].append(msg);
-    }
+    _driver->wake();
 }
 
 QString CANControl::statusText(quint32 status)
@@ -237,14 +253,20 @@ QString CANControl::statusText(quint32 status)
 
 void CANControl::stop()
 {
-    LockGuard lock(_mutex);
-    _stop = true;
+    {
+        LockGuard lock(_mutex);
+        _stop = true;
+    }
+    _driver->wake();
 }
 
 void CANControl::setReceive(bool b)
 {
-    LockGuard lock(_mutex);
-    _receive = b;
+    {
+        LockGuard lock(_mutex);
+        _receive = b;
+    }
+    _driver->wake();
 }
 
 void CANControl::start(Priority priority)
@@ -274,6 +296,7 @@ void CANControl::run()
     elapsed.start();
 
     bool active[PcanChannelSlots];
+    quint16 waitHandles[PcanChannelSlots];
     for (;;) {
         bool receive;
         {
@@ -285,16 +308,24 @@ void CANControl::run()
             break;
 
         const bool gotFrame = readPass(active, elapsed);
+        handOff();
 
         LockGuard lock(_mutex);
-        transmitPass();
+        const bool sendPending = transmitPass();
         if (_stop)
             break;
         lock.unlock();
 
         if (!gotFrame) {
             _idlePasses.fetch_add(1);
-            QThread::usleep(IdleSleepUs);
+            // Only the channels this loop reads: one it gave up on may have
+            // frames or a failure waiting that nobody takes.
+            int waitCount = 0;
+            for (int i = 0; i < _channelCount; ++i) {
+                if (active[i])
+                    waitHandles[waitCount++] = _channels[i];
+            }
+            _driver->waitForFrames(waitHandles, waitCount, sendPending ? SendWaitUs : IdleWaitUs);
         }
     }
 
@@ -322,8 +353,8 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
             if (isAllZero(record))
                 continue;
             countFrame(_traffic[i].received, record);
-            emit message(i, CANMessage(record.id, record.msgType, record.len, record.data,
-                                       int(elapsed.elapsed())));
+            _passFrames.append({i, CANMessage(record.id, record.msgType, record.len, record.data,
+                                              int(elapsed.elapsed()))});
         } else if (!isQuietReadStatus(status)) {
             if (status == PcanStatus::QOverrun || status == PcanStatus::Overrun)
                 _traffic[i].overruns.fetch_add(1, std::memory_order_relaxed);
@@ -336,27 +367,84 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
             }
             // A channel released while this pass was reading it fails because
             // it was closed on purpose: that is not an error to report.
-            if (wasEnabled)
+            // The frames read before it go first.
+            if (wasEnabled) {
+                handOff();
                 emit error(i, statusText(status));
+            }
         }
     }
     return gotFrame;
 }
 
 // Writes at most one queued frame to every channel; called with the lock held.
-void CANControl::transmitPass()
+// Returns whether frames are left to send.
+bool CANControl::transmitPass()
 {
+    bool left = false;
     for (int i = 0; i < _channelCount; ++i) {
         QVector<CANMessage> &queue = _txQueue[i];
         if (queue.isEmpty())
             continue;
-        if (!mayWrite(_driver->getStatus(_channels[i])))
+        if (!mayWrite(_driver->getStatus(_channels[i]))) {
+            left = true;
             continue;
+        }
         const PcanRecord record = transmitRecordOf(queue.takeFirst());
         const quint32 status = _driver->write(_channels[i], &record);
         if (status == PcanStatus::Ok)
             countFrame(_traffic[i].sent, record);
         else
             emit error(i, statusText(status));
+        left = left || !queue.isEmpty();
+    }
+    return left;
+}
+
+// Passes the frames read so far to their takers; on the worker thread.
+void CANControl::handOff()
+{
+    if (_passFrames.isEmpty())
+        return;
+    if (isSignalConnected(QMetaMethod::fromSignal(&CANControl::framesRead)))
+        emit framesRead(_passFrames);
+    if (_perFrameHandOff.load(std::memory_order_relaxed)) {
+        for (const ReceivedFrame &frame : qAsConst(_passFrames)) {
+            emit message(frame.channel, frame.msg);
+            emit messages(FrameBatch{frame});
+        }
+        _handOffs.fetch_add(quint64(_passFrames.size()));
+        _passFrames.clear();
+        return;
+    }
+    bool wakeGui;
+    {
+        LockGuard lock(_inboxMutex);
+        wakeGui = !_deliveryPosted;
+        _deliveryPosted = true;
+        _inbox += _passFrames;
+    }
+    _passFrames.clear();
+    if (wakeGui) {
+        _handOffs.fetch_add(1);
+        QMetaObject::invokeMethod(this, &CANControl::deliverFrames, Qt::QueuedConnection);
+    }
+}
+
+// Takes the inbox; on the GUI thread.
+void CANControl::deliverFrames()
+{
+    FrameBatch frames;
+    {
+        LockGuard lock(_inboxMutex);
+        frames.swap(_inbox);
+        _deliveryPosted = false;
+    }
+    if (frames.isEmpty())
+        return;
+    emit messages(frames);
+    if (isSignalConnected(QMetaMethod::fromSignal(&CANControl::message))) {
+        for (const ReceivedFrame &frame : qAsConst(frames))
+            emit message(frame.channel, frame.msg);
     }
 }

@@ -16,10 +16,17 @@ class BusDriver;
 struct PcanRecord;
 
 // The CAN worker: the only code that talks to the adapter. It owns sixteen
-// channel slots; its thread polls every enabled slot, hands received frames to
-// the GUI thread as `message` signals and writes the queued frames.
+// channel slots; its thread reads every enabled slot once a pass, writes the
+// queued frames and, after a pass that read nothing, waits for the driver to
+// say frames may be there (BusDriver::waitForFrames).
+// Received frames cross to the GUI thread in batches: the frames of a pass
+// join an inbox, and the GUI thread is woken only when it has taken the
+// frames it was last woken for, so a busy window takes many passes at once.
+// There it emits `messages` with all of them, in the order read, and then
+// `message` for every frame when anyone listens.
 // Every operation but run() is called on the GUI thread; the locked ones take
-// `_mutex`, the only lock, which guards the flags, the selector and the queues.
+// `_mutex`, which guards the flags, the selector and the queues; `_inboxMutex`
+// guards only the inbox.
 class CANControl : public QThread
 {
     Q_OBJECT
@@ -46,16 +53,30 @@ public:
     // when the loop begins keeps a stop() made right after start() from being
     // lost, which would leave the loop running and its owner waiting forever.
     void start(Priority priority = InheritPriority);
-    // Passes that read nothing and so ended in the 1 ms idle sleep; lets tests
+    // Passes that read nothing and so ended in a wait for frames; lets tests
     // and diagnostics see the polling rule without timing it.
     quint64 idlePassCount() const { return _idlePasses.load(); }
+    // Times the worker woke the GUI thread to take frames.
+    quint64 handOffCount() const { return _handOffs.load(); }
+    // The hand-off of earlier versions, kept so the bus benchmark can set it
+    // beside the batches in one run: every frame crosses on its own, as a
+    // `message` and a one-frame `messages` signal emitted on the worker thread.
+    void setPerFrameHandOff(bool perFrame) { _perFrameHandOff.store(perFrame); }
     // Frames the worker received and sent on a channel and the overruns its
     // reads reported, for the bus health line; any thread may ask.
     BusTraffic traffic(int channel) const;
 
 signals:
     void error(int channel, QString err);
+    // One received frame, on the GUI thread.
     void message(int channel, CANMessage msg);
+    // The frames received since the last batch, in the order read, on the
+    // GUI thread; frames a channel read before its error come before it.
+    void messages(const FrameBatch &frames);
+    // The frames of one pass, emitted on the worker thread as they are read:
+    // for a direct connection that must see them at once and is quick and
+    // thread-safe (the recorder).
+    void framesRead(const FrameBatch &frames);
     void quit();
 
 public slots:
@@ -78,6 +99,14 @@ private:
     BusDriver *_driver;
     Clock *_clock;
     std::atomic<quint64> _idlePasses{0};
+    std::atomic<quint64> _handOffs{0};
+    std::atomic<bool> _perFrameHandOff{false};
+
+    // Frames of the pass under way; the worker's alone.
+    FrameBatch _passFrames;
+    QMutex _inboxMutex;
+    FrameBatch _inbox;
+    bool _deliveryPosted = false; // the GUI thread is to take the inbox
     // BusTraffic of every slot, counted by the worker: one relaxed increment
     // a frame, nothing locked.
     struct TrafficCounters
@@ -91,5 +120,7 @@ private:
 
     bool validChannel(int channel) const;
     bool readPass(bool active[], const ElapsedClock &elapsed);
-    void transmitPass();
+    bool transmitPass();
+    void handOff();
+    void deliverFrames();
 };

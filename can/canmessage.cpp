@@ -52,5 +52,6 @@ PcanRecord transmitRecordOf(const CANMessage &msg)
 
 int registerCANMessageType()
 {
+    qRegisterMetaType<FrameBatch>("FrameBatch");
     return qRegisterMetaType<CANMessage>("CANMessage");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaType>
+#include <QVector>
 #include <QtGlobal>
 
 // One CAN frame as it travels through the program: from the worker to the GUI
@@ -35,10 +36,22 @@ public:
 Q_DECLARE_METATYPE(CANMessage)
 Q_DECLARE_TYPEINFO(CANMessage, Q_MOVABLE_TYPE);
 
+// A received frame and the channel slot it came on.
+struct ReceivedFrame
+{
+    int channel;
+    CANMessage msg;
+};
+Q_DECLARE_TYPEINFO(ReceivedFrame, Q_MOVABLE_TYPE);
+// Frames in the order the worker read them.
+using FrameBatch = QVector<ReceivedFrame>;
+Q_DECLARE_METATYPE(FrameBatch)
+
 struct PcanRecord;
 // The adapter record that sends `msg`: identifier, standard or extended by
 // `extended`, length, and only the first `length` data bytes (the rest 0).
 PcanRecord transmitRecordOf(const CANMessage &msg);
 
-// Registers the type for queued connections under the name "CANMessage".
+// Registers the types for queued connections under the names "CANMessage"
+// and "FrameBatch".
 int registerCANMessageType();

@@ -1,6 +1,7 @@
 #include "connectionend.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 namespace {
 
@@ -74,9 +75,24 @@ ConnectionEndCause connectionEndCause(const QString &statusName)
             tr("the adapter reported %1; Initialize to try again").arg(statusName)};
 }
 
+namespace {
+// The interface a driver's reason says is down ("Cannot read from can0: can0
+// is down"), empty when it says something else.
+QString downInterface(const QString &driverReason)
+{
+    static const QRegularExpression down(QStringLiteral(": (\\S+) is down$"));
+    const QRegularExpressionMatch match = down.match(driverReason);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+} // namespace
+
 QString connectionEndMessage(const QString &statusName, const QTime &at, const QString &driverReason)
 {
-    const ConnectionEndCause cause = connectionEndCause(statusName);
+    ConnectionEndCause cause = connectionEndCause(statusName);
+    // A link only set down is still there: unplugging and plugging would not help.
+    const QString interface = statusName == QLatin1String("ILLHW") ? downInterface(driverReason) : QString();
+    if (!interface.isEmpty())
+        cause.advice = tr("the link is down; bring it up, e.g. ip link set %1 up, then Initialize").arg(interface);
     QString text = tr("%1 at %2: %3").arg(cause.event, at.toString(QStringLiteral("HH:mm:ss")), cause.advice);
     if (!driverReason.isEmpty())
         text += tr(" (%1)").arg(driverReason);

@@ -174,10 +174,9 @@ void Recorder::finish(const QString &problem)
     emit stopped(_folder, reason);
 }
 
-void Recorder::pushFrame(int channel, const CANMessage &msg, bool sent)
+namespace {
+RecordItem frameItem(int channel, const CANMessage &msg, bool sent)
 {
-    if (!_recording.load(std::memory_order_relaxed) || channel < 0)
-        return;
     RecordItem item;
     item.kind = RecordItem::Frame;
     item.sent = sent;
@@ -186,6 +185,15 @@ void Recorder::pushFrame(int channel, const CANMessage &msg, bool sent)
     item.length = quint8(qMin<int>(msg.length, 8));
     std::memcpy(item.data, msg.data, sizeof item.data);
     item.id = msg.id;
+    return item;
+}
+}
+
+void Recorder::pushFrame(int channel, const CANMessage &msg, bool sent)
+{
+    if (!_recording.load(std::memory_order_relaxed) || channel < 0)
+        return;
+    RecordItem item = frameItem(channel, msg, sent);
     std::lock_guard<std::mutex> locker(_writerMutex);
     if (!_writer)
         return;
@@ -197,6 +205,23 @@ void Recorder::pushFrame(int channel, const CANMessage &msg, bool sent)
 void Recorder::frameReceived(int channel, const CANMessage &msg)
 {
     pushFrame(channel, msg, false);
+}
+
+void Recorder::framesReceived(const FrameBatch &frames)
+{
+    if (!_recording.load(std::memory_order_relaxed) || frames.isEmpty())
+        return;
+    std::lock_guard<std::mutex> locker(_writerMutex);
+    if (!_writer)
+        return;
+    const qint64 timeNs = sinceStartNs();
+    for (const ReceivedFrame &frame : frames) {
+        if (frame.channel < 0)
+            continue;
+        RecordItem item = frameItem(frame.channel, frame.msg, false);
+        item.timeNs = timeNs;
+        _writer->push(std::move(item));
+    }
 }
 
 void Recorder::frameSent(int channel, const CANMessage &msg)

@@ -22,8 +22,8 @@ class RecordWriter;
 // and events.csv. The calls only queue; a RecordWriter thread writes.
 // With no recording running every call returns at once.
 //
-// frameReceived() and frameSent() are safe from any thread (the worker's
-// message signal may be connected directly); everything else is GUI thread.
+// frameReceived(), framesReceived() and frameSent() are safe from any thread
+// (the worker's signals may be connected directly); everything else is GUI thread.
 class Recorder : public QObject
 {
     Q_OBJECT
@@ -60,6 +60,8 @@ public:
     quint64 droppedRows() const;
 
     void frameReceived(int channel, const CANMessage &msg);
+    // The frames of one worker pass, in order, under one lock.
+    void framesReceived(const FrameBatch &frames);
     void frameSent(int channel, const CANMessage &msg);
 
     // Discovery made a record, or a module known from earlier came back.

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -42,6 +43,7 @@ bool isValidFrame(quint32 id, bool extended, int length)
 
 SimBus::SimBus(Clock *clock, int channelCount)
     : _clock(clock ? clock : Clock::system()),
+      _systemClock(_clock == Clock::system()),
       _channelCount(qBound(0, channelCount, PcanChannelSlots)),
       _hostFrames(HostFrameLogLimit)
 {
@@ -204,6 +206,8 @@ quint32 SimBus::write(quint16 channel, const PcanRecord *record)
             module->receive(frame, _nowNs, *this);
     }
     schedulePending();
+    // A module may answer: a waiting worker looks again at what is due.
+    _changed.notify_all();
     return PcanStatus::Ok;
 }
 
@@ -235,6 +239,7 @@ void SimBus::addModule(std::unique_ptr<VirtualModule> module)
     qCDebug(lcSimBus) << "module joins:" << added->describe();
     added->advance(_nowNs, *this);
     schedulePending();
+    _changed.notify_all();
 }
 
 int SimBus::moduleCount() const
@@ -258,6 +263,7 @@ void SimBus::setReceiveQueueLimit(int frames)
             c.overrun = true;
         c.queue.setLimit(_receiveQueueLimit);
     }
+    _changed.notify_all();
 }
 
 int SimBus::receiveQueueLimit() const
@@ -274,6 +280,7 @@ void SimBus::injectBusOff(int slot)
     advanceLocked();
     _channels[size_t(slot)].busOff = true;
     qCDebug(lcSimBus) << "channel" << slot << "bus off";
+    _changed.notify_all();
 }
 
 void SimBus::removeAdapter()
@@ -284,6 +291,7 @@ void SimBus::removeAdapter()
     for (Channel &c : _channels)
         resetChannel(c, false);
     qCDebug(lcSimBus) << "adapter removed";
+    _changed.notify_all();
 }
 
 void SimBus::reattachAdapter()
@@ -307,6 +315,73 @@ void SimBus::clearFaults()
         c.busOff = false;
         c.transmitFull = false;
     }
+}
+
+void SimBus::wake()
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    _wakePending = true;
+    _changed.notify_all();
+}
+
+void SimBus::waitForFrames(const quint16 *handles, int count, unsigned long longestUs)
+{
+    if (!_systemClock) {
+        BusDriver::waitForFrames(handles, count, longestUs);
+        return;
+    }
+    std::unique_lock<std::mutex> locker(_mutex);
+    const qint64 startNs = _clock->nowNs();
+    const qint64 endNs = startNs + qint64(longestUs) * 1000;
+    for (;;) {
+        if (_wakePending) {
+            _wakePending = false;
+            return;
+        }
+        advanceLocked();
+        if (_removed || readWouldAnswer(handles, count))
+            return;
+        const qint64 nowNs = _clock->nowNs();
+        if (nowNs >= endNs)
+            return;
+        qint64 untilNs = nextArrivalNs();
+        if (untilNs < 0)
+            untilNs = endNs;
+        untilNs = qBound(startNs + WaitGrainNs, untilNs, endNs);
+        if (untilNs > nowNs)
+            _changed.wait_for(locker, std::chrono::nanoseconds(untilNs - nowNs));
+    }
+}
+
+bool SimBus::readWouldAnswer(const quint16 *handles, int count) const
+{
+    for (int i = 0; i < count; ++i) {
+        const int slot = pcanSlotOfHandle(handles[i]);
+        if (slot < 0 || slot >= _channelCount)
+            return true;
+        const Channel &c = _channels[size_t(slot)];
+        if (!c.open || c.busOff || c.overrun || !c.queue.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+qint64 SimBus::nextArrivalNs() const
+{
+    qint64 next = -1;
+    const auto take = [&next](qint64 ns) {
+        if (next < 0 || ns < next)
+            next = ns;
+    };
+    for (size_t w = 0; w < _wires.size(); ++w) {
+        if (!_wires[w].frames.isEmpty() && hasListener(int(w)))
+            take(_wires[w].frames.front().endNs);
+    }
+    for (const std::unique_ptr<VirtualModule> &module : _modules) {
+        const qint64 due = module->nextTransmitNs();
+        take(due >= 0 ? due : _nowNs + WaitGrainNs);
+    }
+    return next;
 }
 
 QVector<SimHostFrame> SimBus::hostFrames() const

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVector>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,6 +34,12 @@ struct SimHostFrame
 //
 // Internally locked (one mutex); safe to call from the GUI thread and the
 // worker at once. Modules are called only under that lock.
+//
+// On the system clock the worker's wait sleeps until the next frame is due
+// (a frame on the wire ends, a module's next transmission; no sooner than
+// WaitGrainNs after the wait began, so a busy bus is read in bursts), or a
+// write, a fault or wake() changes what is due. On any other clock (tests
+// step it) it sleeps 1 ms as a driver that cannot wait.
 class SimBus : public BusDriver, private ModuleBus
 {
 public:
@@ -61,6 +68,12 @@ public:
     quint32 write(quint16 channel, const PcanRecord *record) override;
     quint32 getValue(quint16 channel, quint8 parameter, void *buffer, quint32 length) override;
     QString name() const override;
+    void waitForFrames(const quint16 *handles, int count, unsigned long longestUs) override;
+    void wake() override;
+
+    // Shortest wait for frames: the time frames gather before the worker
+    // takes them, as the 1 ms sleep of drivers that cannot wait.
+    static const qint64 WaitGrainNs = 1000000;
 
     int channelCount() const { return _channelCount; }
 
@@ -165,10 +178,18 @@ private:
     void schedulePending();
     void deliverUpTo(Wire &wire, qint64 nowNs);
     void deliver(const WireFrame &frame, int bitRate);
+    // Whether a read of one of the channels would give a frame or a failure.
+    bool readWouldAnswer(const quint16 *handles, int count) const;
+    // When the next frame may reach a channel: the first to end on a wire
+    // somebody hears, or a module's next transmission (-1 modules: in 1 ms).
+    qint64 nextArrivalNs() const;
     qint64 putOnWire(Wire &wire, const CANMessage &frame, qint64 atNs, int sourceSlot);
 
     mutable std::mutex _mutex; // std::mutex: the thread sanitizer sees through it
+    std::condition_variable _changed; // what is due may have changed
+    bool _wakePending = false;
     Clock *_clock;
+    const bool _systemClock;
     const int _channelCount;
     qint64 _nowNs = 0;   // the bus has been moved on to this time
     qint64 _floorNs = 0; // modules may not send before this time

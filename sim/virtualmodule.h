@@ -30,6 +30,10 @@ public:
     virtual void receive(const CANMessage &frame, qint64 nowNs, ModuleBus &bus) = 0;
     // Moves the module on to `nowNs`, transmitting every frame that falls due.
     virtual void advance(qint64 nowNs, ModuleBus &bus) = 0;
+    // The earliest time the module may next transmit unasked, so the bus can
+    // sleep until then; -1 when it cannot tell (the bus then looks every
+    // millisecond). Earlier than the truth costs a look, later a late frame.
+    virtual qint64 nextTransmitNs() const { return -1; }
     // For diagnostics and the command line, e.g. "IMU 1001 v2.1 @1M".
     virtual QString describe() const = 0;
 };

@@ -13,6 +13,8 @@
 #include <linux/can/raw.h>
 #include <linux/sock_diag.h>
 #include <net/if.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -264,6 +266,10 @@ SocketCanDriver::SocketCanDriver(const QStringList &interfaces)
         channel.interface = name;
         _channels.append(channel);
     }
+    _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (_wakeFd < 0)
+        qCWarning(lcSocketCan) << "No wake event (" << errnoText(errno)
+                               << "): the worker looks at the sockets every millisecond";
     qCDebug(lcSocketCan) << "Channel slots:" << names;
 }
 
@@ -275,6 +281,8 @@ SocketCanDriver::~SocketCanDriver()
             ::close(channel.fd);
         channel.fd = -1;
     }
+    if (_wakeFd >= 0)
+        ::close(_wakeFd);
 }
 
 QStringList SocketCanDriver::interfaces() const
@@ -554,6 +562,50 @@ quint32 SocketCanDriver::read(quint16 channel, PcanRecord *record)
         return PcanStatus::Ok;
     }
     return c.busOff ? PcanStatus::BusOff : PcanStatus::QRcvEmpty;
+}
+
+void SocketCanDriver::waitForFrames(const quint16 *handles, int count, unsigned long longestUs)
+{
+    if (_wakeFd < 0) {
+        BusDriver::waitForFrames(handles, count, longestUs);
+        return;
+    }
+    pollfd fds[PcanChannelSlots + 1];
+    int watched = 0;
+    fds[watched++] = {_wakeFd, POLLIN, 0};
+    {
+        LockGuard lock(_mutex);
+        for (int i = 0; i < count && watched < int(sizeof fds / sizeof fds[0]); ++i) {
+            const int slot = slotOf(handles[i]);
+            // A read of this channel answers at once: no waiting.
+            if (slot < 0)
+                return;
+            const Channel &c = _channels.at(slot);
+            if (c.fd < 0 || c.gone || c.busOff || c.overrunPending)
+                return;
+            // An error (link down, interface gone) wakes the poll as well.
+            fds[watched++] = {c.fd, POLLIN, 0};
+        }
+    }
+    // A socket closed meanwhile is polled as it was; closing wakes us.
+    timespec timeout;
+    timeout.tv_sec = time_t(longestUs / 1000000);
+    timeout.tv_nsec = long(longestUs % 1000000) * 1000;
+    if (::ppoll(fds, nfds_t(watched), &timeout, nullptr) > 0 && (fds[0].revents & POLLIN)) {
+        quint64 wakes = 0;
+        if (::read(_wakeFd, &wakes, sizeof wakes) < 0)
+            qCDebug(lcSocketCan) << "Cannot clear the wake event:" << errnoText(errno);
+    }
+}
+
+void SocketCanDriver::wake()
+{
+    if (_wakeFd < 0)
+        return;
+    const quint64 one = 1;
+    // Fails only when the count is at its limit: a wake is pending then anyway.
+    if (::write(_wakeFd, &one, sizeof one) < 0)
+        qCDebug(lcSocketCan) << "Cannot signal the wake event:" << errnoText(errno);
 }
 
 quint32 SocketCanDriver::reportOverrun(Channel &channel)

@@ -48,6 +48,9 @@ struct SocketCanCounters
 // The channel condition is Available whenever the slot's interface exists
 // and is a CAN interface, also while we have it open: CAN interfaces are
 // shared, never taken.
+// The worker's wait polls the sockets of the channels it reads and an
+// eventfd that wake() writes, so an idle connection costs nothing and the
+// first frame after a quiet spell is read at once.
 // Internally locked; safe to call from any thread.
 class SocketCanDriver : public BusDriver
 {
@@ -71,6 +74,8 @@ public:
     quint32 getValue(quint16 channel, quint8 parameter, void *buffer, quint32 length) override;
 
     QString name() const override;
+    void waitForFrames(const quint16 *handles, int count, unsigned long longestUs) override;
+    void wake() override;
     QString lastErrorText(quint16 channel) const override;
     // The counters below and, for a controller, its state and error
     // counters as the kernel reports them; false when the slot is not open.
@@ -139,4 +144,5 @@ private:
 
     mutable QMutex _mutex; // guards _channels
     QVector<Channel> _channels;
+    int _wakeFd = -1; // eventfd: wake() ends a wait; -1 when none could be made
 };

@@ -112,6 +112,16 @@ void SimModule::advance(qint64 nowNs, ModuleBus &bus)
     _lastNs = nowNs;
 }
 
+qint64 SimModule::nextTransmitNs() const
+{
+    if (!_started)
+        return 0;
+    qint64 next = nextDueNs();
+    if (!_replies.isEmpty())
+        next = qMin(next, _replies.first().dueNs);
+    return next;
+}
+
 QString SimModule::describe() const
 {
     return QStringLiteral("%1 %2 v%3 @%4")

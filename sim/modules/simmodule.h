@@ -47,6 +47,7 @@ public:
     int bitRate() const override { return _bitRate; }
     void receive(const CANMessage &frame, qint64 nowNs, ModuleBus &bus) override;
     void advance(qint64 nowNs, ModuleBus &bus) override;
+    qint64 nextTransmitNs() const override;
     QString describe() const override;
 
     int kind() const { return _kind; }
@@ -71,6 +72,8 @@ protected:
     // Transmits every data frame due up to and including `nowNs`; the caller
     // has already left out ticks before `fromNs` (see MaxCatchUpNs).
     virtual void transmitDue(qint64 fromNs, qint64 nowNs, ModuleBus &bus) = 0;
+    // When transmitDue() will next have a frame to send.
+    virtual qint64 nextDueNs() const = 0;
 
     // The announcement every kind sends: base identifier in bytes 0-1,
     // `settings` in byte 2, the tag in bytes 6-7, and this module's serial

@@ -37,6 +37,7 @@ protected:
     void takeCommand(const CANMessage &frame, qint64 nowNs) override;
     void start(qint64 nowNs) override;
     void transmitDue(qint64 fromNs, qint64 nowNs, ModuleBus &bus) override;
+    qint64 nextDueNs() const override { return _ticks.nextNs(); }
 
 private:
     void takeConfigA(const quint8 *data);

@@ -34,6 +34,7 @@ protected:
     void takeCommand(const CANMessage &frame, qint64 nowNs) override;
     void start(qint64 nowNs) override;
     void transmitDue(qint64 fromNs, qint64 nowNs, ModuleBus &bus) override;
+    qint64 nextDueNs() const override { return qMin(_portTicks.nextNs(), _statusTicks.nextNs()); }
 
 private:
     void restartPorts(qint64 nowNs);

@@ -329,6 +329,9 @@ void TestKernelManager::linkSetDownMidRun()
     QCOMPARE(w.trail, QStringList{"ILLHW"});
     QVERIFY2(w.window.connectionEndText().contains(QLatin1String("(Cannot read from can0: can0 is down)")),
              qPrintable(w.window.connectionEndText()));
+    // The link is there, only down: the advice is to bring it up, not to plug it in.
+    QVERIFY2(w.window.connectionEndText().contains(QLatin1String("bring it up, e.g. ip link set can0 up")),
+             qPrintable(w.window.connectionEndText()));
     QCOMPARE(w.button("_pbCANEnable")->text(), QStringLiteral("Initialize"));
     w.tabs()->setCurrentIndex(0);
     printScreenshot(&w.window, "socketcan-link-down");
