@@ -140,6 +140,7 @@ CANControl::~CANControl()
             LockGuard lock(_mutex);
             _stop = true;
         }
+        _driver->wake();
         wait();
     }
 }

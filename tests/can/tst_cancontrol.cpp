@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -74,10 +75,19 @@ public:
 
     explicit Recorder(CANControl *control)
     {
-        connect(control, &CANControl::error, this,
-                [this](int channel, QString err) { errors.append({channel, err}); });
+        connect(control, &CANControl::error, this, [this](int channel, QString err) {
+            errors.append({channel, err});
+            if (err != QLatin1String("OK"))
+                events << QStringLiteral("%1:%2").arg(channel).arg(err);
+        });
         connect(control, &CANControl::message, this, [this](int channel, CANMessage msg) {
             messages.append({channel, msg, QThread::currentThread()});
+        });
+        connect(control, &CANControl::messages, this, [this](const FrameBatch &frames) {
+            batches.append(frames);
+            batchThreads.append(QThread::currentThread());
+            for (const ReceivedFrame &f : frames)
+                events << QStringLiteral("%1:0x%2").arg(f.channel).arg(f.msg.id, 0, 16);
         });
         connect(control, &CANControl::quit, this, [this] { ++quits; });
     }
@@ -95,7 +105,57 @@ public:
 
     QVector<Error> errors;
     QVector<Message> messages;
+    QVector<FrameBatch> batches;
+    QVector<QThread *> batchThreads;
+    // Errors but OK ("1:ILLHW") and batched frames ("0:0x100") in the order they came.
+    QStringList events;
     int quits = 0;
+};
+
+// A scripted driver that waits the way a bus-waiting driver does: until
+// wake(), or far longer than any test runs. Every wait is recorded.
+class WaitingDriver : public ScriptedDriver
+{
+public:
+    struct Wait
+    {
+        QVector<quint16> handles;
+        unsigned long longestUs;
+    };
+
+    void waitForFrames(const quint16 *handles, int count, unsigned long longestUs) override
+    {
+        std::unique_lock<std::mutex> lock(_waitMutex);
+        _waits.append({QVector<quint16>(handles, handles + count), longestUs});
+        _waiting = true;
+        _woken.wait_for(lock, std::chrono::seconds(120), [this] { return _wakePending; });
+        _waiting = false;
+        _wakePending = false;
+    }
+    // Whether the worker is in a wait that no wake has ended yet.
+    bool isWaiting() const
+    {
+        std::lock_guard<std::mutex> lock(_waitMutex);
+        return _waiting && !_wakePending;
+    }
+    void wake() override
+    {
+        std::lock_guard<std::mutex> lock(_waitMutex);
+        _wakePending = true;
+        _woken.notify_all();
+    }
+    QVector<Wait> waits() const
+    {
+        std::lock_guard<std::mutex> lock(_waitMutex);
+        return _waits;
+    }
+
+private:
+    mutable std::mutex _waitMutex;
+    std::condition_variable _woken;
+    bool _wakePending = false;
+    bool _waiting = false;
+    QVector<Wait> _waits;
 };
 
 // A fresh worker on a scripted driver and a manual clock.
@@ -151,6 +211,13 @@ private slots:
     void loopEndClosesEverySlotAndQuitsOnce();
     void releasedChannelIsNotReadAgain();
     void stopRightAfterStartEndsTheLoop();
+    void batchesKeepOrderAndChannels_data();
+    void batchesKeepOrderAndChannels();
+    void busyWindowTakesManyPassesAtOnce_data();
+    void busyWindowTakesManyPassesAtOnce();
+    void framesReadOnTheWorkerThread();
+    void waitEndsAtWake_data();
+    void waitEndsAtWake();
     void debugLineThroughCategory();
 };
 
@@ -823,6 +890,230 @@ void TestCANControl::releasedChannelIsNotReadAgain()
     const QVector<ScriptedDriver::Call> released = rig.driver.calls(ScriptedDriver::Uninitialize);
     QCOMPARE(released.first().handle, handle(0));
     QCOMPARE(released.first().thread, QThread::currentThread());
+}
+
+void TestCANControl::batchesKeepOrderAndChannels_data()
+{
+    QTest::addColumn<QList<int>>("channels");
+    QTest::addColumn<int>("framesEach");
+    QTest::newRow("one channel") << QList<int>{0} << 6;
+    QTest::newRow("three channels") << QList<int>{0, 3, 15} << 4;
+    QTest::newRow("sixteen channels") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} << 3;
+}
+
+// Every frame comes once, with its channel, in the order read: a pass reads
+// each channel once, in slot order; the batches and the per-frame signal agree.
+void TestCANControl::batchesKeepOrderAndChannels()
+{
+    QFETCH(QList<int>, channels);
+    QFETCH(int, framesEach);
+
+    Rig rig;
+    QStringList expected;
+    for (int n = 0; n < framesEach; ++n) {
+        for (int channel : channels) {
+            const quint32 id = quint32(0x100 * (n + 1) + channel);
+            rig.driver.queueRead(handle(channel), 0, frameRecord(id));
+            expected << QStringLiteral("%1:0x%2").arg(channel).arg(id, 0, 16);
+        }
+    }
+    for (int channel : channels)
+        QVERIFY(rig.control.initializeChannel(channel));
+    rig.control.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.events.size(), expected.size(), Timeout);
+    QVERIFY(rig.finish());
+
+    QCOMPARE(rig.recorder.events, expected);
+    QStringList perFrame;
+    for (const Recorder::Message &m : rig.recorder.messages) {
+        QCOMPARE(m.thread, QThread::currentThread());
+        perFrame << QStringLiteral("%1:0x%2").arg(m.channel).arg(m.msg.id, 0, 16);
+    }
+    QCOMPARE(perFrame, expected);
+    for (int i = 0; i < rig.recorder.batches.size(); ++i) {
+        QVERIFY(!rig.recorder.batches.at(i).isEmpty());
+        QCOMPARE(rig.recorder.batchThreads.at(i), QThread::currentThread());
+    }
+    // One wake of this thread for each batch, never one for each frame.
+    QCOMPARE(rig.control.handOffCount(), quint64(rig.recorder.batches.size()));
+    QVERIFY(rig.recorder.batches.size() <= framesEach);
+    QVERIFY(rig.recorder.failures().isEmpty());
+}
+
+void TestCANControl::busyWindowTakesManyPassesAtOnce_data()
+{
+    QTest::addColumn<bool>("perFrame");
+    QTest::newRow("batches") << false;
+    QTest::newRow("frame by frame, as before batches") << true;
+}
+
+// While the window's thread is busy the worker goes on reading; when the
+// thread comes back it takes everything read meanwhile in one batch.
+void TestCANControl::busyWindowTakesManyPassesAtOnce()
+{
+    QFETCH(bool, perFrame);
+    const int passes = 50;
+
+    Rig rig;
+    rig.control.setPerFrameHandOff(perFrame);
+    for (int n = 0; n < passes; ++n) {
+        rig.driver.queueRead(handle(0), 0, frameRecord(quint32(0x200 + n)));
+        rig.driver.queueRead(handle(1), 0, frameRecord(quint32(0x400 + n)));
+    }
+    // Channel 2 answers empty and stops the loop after the last frame.
+    rig.driver.setReadHook([&rig](quint16 h, int count) {
+        if (h == handle(2) && count == passes)
+            rig.control.stop();
+    });
+    for (int channel : {0, 1, 2})
+        QVERIFY(rig.control.initializeChannel(channel));
+    rig.control.start();
+    // No events are handled here until the loop has ended.
+    QVERIFY(rig.control.wait(Timeout));
+    QCOMPARE(rig.recorder.events.size(), 0);
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(rig.recorder.events.size(), 2 * passes);
+    QCOMPARE(rig.recorder.messages.size(), 2 * passes);
+    for (int n = 0; n < passes; ++n) {
+        QCOMPARE(rig.recorder.events.at(2 * n), QStringLiteral("0:0x%1").arg(0x200 + n, 0, 16));
+        QCOMPARE(rig.recorder.events.at(2 * n + 1), QStringLiteral("1:0x%1").arg(0x400 + n, 0, 16));
+    }
+    QCOMPARE(rig.recorder.batches.size(), perFrame ? 2 * passes : 1);
+    QCOMPARE(rig.control.handOffCount(), quint64(perFrame ? 2 * passes : 1));
+    QCOMPARE(rig.recorder.quits, 1);
+}
+
+// The worker-thread signal has the frames of each pass as they are read,
+// and frames read before a channel failed reach the window before its error.
+void TestCANControl::framesReadOnTheWorkerThread()
+{
+    Rig rig;
+    rig.driver.queueRead(handle(0), 0, frameRecord(0x10));
+    rig.driver.queueRead(handle(0), 0, frameRecord(0x11));
+    rig.driver.queueRead(handle(0), 0, frameRecord(0x12));
+    rig.driver.queueRead(handle(1), 0, frameRecord(0x20));
+    rig.driver.queueRead(handle(1), 0x1400); // ILLHW in the second pass
+    std::mutex passMutex;
+    QVector<FrameBatch> passes;
+    QVector<QThread *> threads;
+    connect(&rig.control, &CANControl::framesRead, &rig.control,
+            [&](const FrameBatch &frames) {
+                std::lock_guard<std::mutex> lock(passMutex);
+                passes.append(frames);
+                threads.append(QThread::currentThread());
+            },
+            Qt::DirectConnection);
+    QVERIFY(rig.control.initializeChannel(0));
+    QVERIFY(rig.control.initializeChannel(1));
+    rig.control.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.events.size(), 5, Timeout);
+    QVERIFY(rig.finish());
+
+    std::lock_guard<std::mutex> lock(passMutex);
+    // Pass 1: both channels; pass 2: channel 0, then channel 1 fails (its
+    // frames so far are handed on before the error); pass 3: channel 0.
+    QCOMPARE(passes.size(), 3);
+    QCOMPARE(passes[0].size(), 2);
+    QCOMPARE(passes[0][0].channel, 0);
+    QCOMPARE(passes[0][0].msg.id, 0x10u);
+    QCOMPARE(passes[0][1].channel, 1);
+    QCOMPARE(passes[0][1].msg.id, 0x20u);
+    QCOMPARE(passes[1].size(), 1);
+    QCOMPARE(passes[1][0].msg.id, 0x11u);
+    QCOMPARE(passes[2].size(), 1);
+    QCOMPARE(passes[2][0].msg.id, 0x12u);
+    for (QThread *thread : threads)
+        QCOMPARE(thread, static_cast<QThread *>(&rig.control));
+
+    const QStringList &events = rig.recorder.events;
+    const int failedAt = events.indexOf(QStringLiteral("1:ILLHW"));
+    QVERIFY2(failedAt > events.indexOf(QStringLiteral("0:0x11")), qPrintable(events.join(' ')));
+    QVERIFY2(failedAt > events.indexOf(QStringLiteral("1:0x20")), qPrintable(events.join(' ')));
+    QCOMPARE(events.size(), 4 + 1);
+}
+
+void TestCANControl::waitEndsAtWake_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::newRow("frame queued to send") << "send";
+    QTest::newRow("frame held by the channel's status") << "held";
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("run flag cleared") << "receive";
+    QTest::newRow("channel opened") << "initialize";
+    QTest::newRow("channel closed") << "release";
+    QTest::newRow("channel failed") << "fail";
+}
+
+// After a pass that read nothing the worker waits on the driver with the
+// channels it reads; whatever gives it work ends the wait at once (the
+// driver here would otherwise wait for minutes).
+void TestCANControl::waitEndsAtWake()
+{
+    QFETCH(QString, trigger);
+
+    WaitingDriver driver;
+    CANControl control(&driver);
+    Recorder recorder(&control);
+    if (trigger == QLatin1String("fail"))
+        driver.queueRead(handle(5), 0x1400);
+    QVERIFY(control.initializeChannel(0));
+    QVERIFY(control.initializeChannel(5));
+    control.start();
+    QTRY_VERIFY_WITH_TIMEOUT(driver.isWaiting(), Timeout);
+    // The wait under way, and the one the trigger leads to.
+    const int waiting = driver.waits().size() - 1;
+    const WaitingDriver::Wait current = driver.waits().at(waiting);
+    QCOMPARE(current.longestUs, 100000ul);
+    const auto nextWait = [&driver, waiting]() -> WaitingDriver::Wait {
+        if (!QTest::qWaitFor([&] { return driver.waits().size() > waiting + 1; }, Timeout))
+            return {{}, 0};
+        return driver.waits().at(waiting + 1);
+    };
+
+    if (trigger == QLatin1String("fail")) {
+        // Channel 5 failed in the first pass: only channel 0 is waited on.
+        QCOMPARE(current.handles, QVector<quint16>{handle(0)});
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.failures(), QStringList{"5:ILLHW"}, Timeout);
+        QVERIFY(control.isRunning());
+        QVERIFY(driver.isWaiting());
+    } else {
+        QCOMPARE(current.handles, (QVector<quint16>{handle(0), handle(5)}));
+    }
+
+    if (trigger == QLatin1String("send")) {
+        control.send(5, frameToSend(0x55));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.count(ScriptedDriver::Write, handle(5)), 1, Timeout);
+        // Sent: nothing is left that would need asking again soon.
+        QCOMPARE(nextWait().longestUs, 100000ul);
+    } else if (trigger == QLatin1String("held")) {
+        // Bus off while the frame is queued: the worker asks again in 1 ms.
+        driver.queueStatus(handle(5), PcanStatus::BusOff);
+        control.send(5, frameToSend(0x56));
+        QCOMPARE(nextWait().longestUs, 1000ul);
+        QCOMPARE(driver.count(ScriptedDriver::Write, handle(5)), 0);
+        driver.wake(); // as the driver's own 1 ms would
+        QTRY_COMPARE_WITH_TIMEOUT(driver.count(ScriptedDriver::Write, handle(5)), 1, Timeout);
+    } else if (trigger == QLatin1String("stop")) {
+        control.stop();
+        QVERIFY(control.wait(Timeout));
+    } else if (trigger == QLatin1String("receive")) {
+        control.setReceive(false);
+        QVERIFY(control.wait(Timeout));
+    } else if (trigger == QLatin1String("initialize")) {
+        QVERIFY(control.initializeChannel(9));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.count(ScriptedDriver::Read, handle(9)) >= 1, Timeout);
+        QCOMPARE(nextWait().handles, (QVector<quint16>{handle(0), handle(5), handle(9)}));
+    } else if (trigger == QLatin1String("release")) {
+        QCOMPARE(control.releaseChannel(5), PcanStatus::Ok);
+        QCOMPARE(nextWait().handles, QVector<quint16>{handle(0)});
+    }
+    // Every wait followed a pass that read nothing.
+    QVERIFY(quint64(driver.waits().size()) <= control.idlePassCount());
+    control.stop();
+    QVERIFY(control.wait(Timeout));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(recorder.quits, 1);
 }
 
 namespace {

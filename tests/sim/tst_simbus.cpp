@@ -45,6 +45,7 @@ public:
 
     int bitRate() const override { return _bitRate; }
     QString describe() const override { return QStringLiteral("tick %1").arg(_id, 0, 16); }
+    qint64 nextTransmitNs() const override { return tellsNext && _periodNs > 0 ? _nextNs : -1; }
 
     void receive(const CANMessage &frame, qint64 nowNs, ModuleBus &bus) override
     {
@@ -81,6 +82,7 @@ public:
     }
 
     QVector<Heard> heard;
+    bool tellsNext = false;
     quint32 sent = 0;
     quint32 replyId = 0;
     qint64 firstNs = -1;
@@ -155,6 +157,8 @@ private slots:
     void adapterRemoval();
     void transmitQueueFull();
     void concurrentReaderAndWriter();
+    void waitEndsWhenAReadWouldAnswer_data();
+    void waitEndsWhenAReadWouldAnswer();
 
 private:
     ManualClock _clock{StartNs};
@@ -712,6 +716,71 @@ void TestSimBus::concurrentReaderAndWriter()
     for (int i = 0; i < module->heard.size(); ++i)
         QCOMPARE((module->heard[i].frame.data[0] << 8) | module->heard[i].frame.data[1], i);
     QVERIFY(!module->outOfOrder);
+}
+
+void TestSimBus::waitEndsWhenAReadWouldAnswer_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<quint32>("status"); // of the read after the wait
+
+    QTest::newRow("module tells its next frame") << "tells" << PcanStatus::Ok;
+    QTest::newRow("module that cannot tell") << "silent" << PcanStatus::Ok;
+    QTest::newRow("frame from another channel") << "host" << PcanStatus::Ok;
+    QTest::newRow("woken before the wait") << "wake" << PcanStatus::QRcvEmpty;
+    QTest::newRow("channel not open") << "closed" << PcanStatus::Initialize;
+    QTest::newRow("bus off") << "busoff" << PcanStatus::BusOff;
+}
+
+// On the system clock the worker's wait sleeps until a read of a channel it
+// waits on would give something: a frame has ended on the wire, or the
+// channel has a failure to tell. The bound (a minute) is never reached.
+void TestSimBus::waitEndsWhenAReadWouldAnswer()
+{
+    QFETCH(QString, setup);
+    QFETCH(quint32, status);
+
+    SimBus bus(nullptr, 2);
+    const int slot = setup == QLatin1String("host") ? 1 : 0;
+    if (setup != QLatin1String("closed")) {
+        QCOMPARE(bus.initialize(handle(0), PcanBaud::Baud1M), PcanStatus::Ok);
+        QCOMPARE(bus.initialize(handle(1), PcanBaud::Baud1M), PcanStatus::Ok);
+    }
+    if (setup == QLatin1String("tells") || setup == QLatin1String("silent")) {
+        TickModule *tick = addTick(bus, 1000000, 0x123, 30 * Ms);
+        // The first frame went at once when the module joined: take it.
+        QTest::qWait(1);
+        drain(bus, 0);
+        // Told under the bus's lock, as the bus asks.
+        bus.withModules([&](VirtualModule *m, int) {
+            if (m == tick)
+                tick->tellsNext = setup == QLatin1String("tells");
+        });
+    } else if (setup == QLatin1String("wake")) {
+        bus.wake();
+    } else if (setup == QLatin1String("busoff")) {
+        bus.injectBusOff(0);
+    }
+    std::thread writer;
+    if (setup == QLatin1String("host")) {
+        writer = std::thread([&bus] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const PcanRecord record = hostRecord(0x321);
+            bus.write(handle(0), &record);
+        });
+    }
+
+    const quint16 waitOn = handle(slot);
+    const auto started = std::chrono::steady_clock::now();
+    bus.waitForFrames(&waitOn, 1, 60000000ul);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (writer.joinable())
+        writer.join();
+
+    QVERIFY2(waited < std::chrono::seconds(30), "the wait ran to its bound");
+    PcanRecord record = {};
+    QCOMPARE(bus.read(handle(slot), &record), status);
+    if (status == PcanStatus::Ok)
+        QCOMPARE(record.id, setup == QLatin1String("host") ? 0x321u : 0x123u);
 }
 
 QTEST_GUILESS_MAIN(TestSimBus)

@@ -120,6 +120,8 @@ private slots:
     void oviraTakesNoKelvo8Request();
     void imuZeroCommand();
     void describe();
+    void nextTransmitTold_data();
+    void nextTransmitTold();
 };
 
 void TestVirtualModules::discoveryAnswered_data()
@@ -545,6 +547,49 @@ void TestVirtualModules::describe()
     QCOMPARE(VirtualImu(identity(1001, 21)).describe(), QStringLiteral("IMU 1001 v2.1 @1M"));
     QCOMPARE(VirtualOvira8(identity(2001, 155, 500000)).describe(), QStringLiteral("Ovira8 2001 v1.55 @500K"));
     QCOMPARE(VirtualKelvo8(identity(3001, 105, 125000)).describe(), QStringLiteral("Kelvo8 3001 v1.05 @125K"));
+}
+
+void TestVirtualModules::nextTransmitTold_data()
+{
+    QTest::addColumn<ModuleFactory>("factory");
+    QTest::addColumn<int>("askedKind"); // a discovery request first, 0 for none
+
+    QTest::newRow("imu") << imuFactory() << 0;
+    QTest::newRow("imu compound") << imuFactory(compoundImu()) << 0;
+    QTest::newRow("ovira8") << oviraFactory() << 0;
+    QTest::newRow("ovira8 both 1000Hz") << oviraFactory(oviraBoth1000()) << 0;
+    QTest::newRow("kelvo8") << kelvo8Factory() << 0;
+    QTest::newRow("imu answering a request") << imuFactory() << int(Device::KindImu);
+    QTest::newRow("kelvo8 answering a request") << kelvo8Factory() << int(Device::KindKelvo8);
+}
+
+// The bus sleeps until the time a module says it next transmits: nothing
+// may go out before it (a frame sent would wait), and something must go out
+// at it (else the bus wakes for nothing, or too late for the frame).
+void TestVirtualModules::nextTransmitTold()
+{
+    QFETCH(ModuleFactory, factory);
+    QFETCH(int, askedKind);
+
+    std::unique_ptr<SimModule> module = factory();
+    FakeModuleBus bus(module.get(), 5 * Ms);
+    bus.runFor(50 * Ms);
+    if (askedKind)
+        bus.hostSends(discoveryRequest(askedKind, Tag));
+    for (int step = 0; step < 40; ++step) {
+        const qint64 next = module->nextTransmitNs();
+        QVERIFY2(next > bus.nowNs() - 1, qPrintable(QStringLiteral("step %1").arg(step)));
+        const int before = bus.sent.size();
+        if (next > bus.nowNs()) {
+            bus.runTo(next - 1, next);
+            QCOMPARE(bus.sent.size(), before);
+        }
+        bus.runTo(next, next);
+        QVERIFY2(bus.sent.size() > before, qPrintable(QStringLiteral("step %1: nothing at %2").arg(step).arg(next)));
+    }
+    if (askedKind)
+        QCOMPARE(bus.withId(announcementId(askedKind)).size(), 1);
+    QCOMPARE(bus.outOfWindow, 0);
 }
 
 QTEST_APPLESS_MAIN(TestVirtualModules)
