@@ -20,6 +20,10 @@ const unsigned long IdleWaitUs = 100000;
 // ... and while a frame waits to be sent (the channel's status holds it):
 // asked again after 1 ms, as every pass did before drivers could wait.
 const unsigned long SendWaitUs = 1000;
+// Frames read while the bus stays busy are handed to the window once they are
+// this old or this many; a pass that reads nothing hands them on at once.
+const qint64 HandOffAgeNs = 1000000;
+const int HandOffFrames = 1024;
 const char UnknownStatusName[] = "WTF";
 
 struct StatusName
@@ -309,7 +313,7 @@ void CANControl::run()
             break;
 
         const bool gotFrame = readPass(active, elapsed);
-        handOff();
+        handOff(!gotFrame);
 
         LockGuard lock(_mutex);
         const bool sendPending = transmitPass();
@@ -330,6 +334,7 @@ void CANControl::run()
         }
     }
 
+    handOff(true);
     for (int i = 0; i < _channelCount; ++i)
         _driver->uninitialize(_channels[i]);
     emit quit();
@@ -370,7 +375,7 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
             // it was closed on purpose: that is not an error to report.
             // The frames read before it go first.
             if (wasEnabled) {
-                handOff();
+                handOff(true);
                 emit error(i, statusText(status));
             }
         }
@@ -402,28 +407,38 @@ bool CANControl::transmitPass()
     return left;
 }
 
-// Passes the frames read so far to their takers; on the worker thread.
-void CANControl::handOff()
+// Passes the frames of the pass to their takers, and wakes the GUI thread to
+// take the inbox unless it is still to take an earlier one: `now`, or when
+// the oldest frame waiting has waited long enough or they are many (the bus
+// stays busy). On the worker thread.
+void CANControl::handOff(bool now)
 {
-    if (_passFrames.isEmpty())
-        return;
-    if (isSignalConnected(QMetaMethod::fromSignal(&CANControl::framesRead)))
-        emit framesRead(_passFrames);
-    if (_perFrameHandOff.load(std::memory_order_relaxed)) {
-        for (const ReceivedFrame &frame : qAsConst(_passFrames)) {
-            emit message(frame.channel, frame.msg);
-            emit messages(FrameBatch{frame});
+    if (!_passFrames.isEmpty()) {
+        if (isSignalConnected(QMetaMethod::fromSignal(&CANControl::framesRead)))
+            emit framesRead(_passFrames);
+        if (_perFrameHandOff.load(std::memory_order_relaxed)) {
+            for (const ReceivedFrame &frame : qAsConst(_passFrames)) {
+                emit message(frame.channel, frame.msg);
+                emit messages(FrameBatch{frame});
+            }
+            _handOffs.fetch_add(quint64(_passFrames.size()));
+            _passFrames.clear();
+            return;
         }
-        _handOffs.fetch_add(quint64(_passFrames.size()));
-        _passFrames.clear();
-        return;
     }
-    bool wakeGui;
+    bool wakeGui = false;
     {
         LockGuard lock(_inboxMutex);
-        wakeGui = !_deliveryPosted;
-        _deliveryPosted = true;
-        _inbox += _passFrames;
+        if (!_passFrames.isEmpty()) {
+            if (_inbox.isEmpty())
+                _inboxSinceNs = _clock->nowNs();
+            _inbox += _passFrames;
+        }
+        if (!_deliveryPosted && !_inbox.isEmpty()
+            && (now || _inbox.size() >= HandOffFrames || _clock->nowNs() - _inboxSinceNs >= HandOffAgeNs)) {
+            wakeGui = true;
+            _deliveryPosted = true;
+        }
     }
     _passFrames.clear();
     if (wakeGui) {

@@ -21,7 +21,8 @@ struct PcanRecord;
 // say frames may be there (BusDriver::waitForFrames).
 // Received frames cross to the GUI thread in batches: the frames of a pass
 // join an inbox, and the GUI thread is woken only when it has taken the
-// frames it was last woken for, so a busy window takes many passes at once.
+// frames it was last woken for, so a busy window takes many passes at once;
+// while the bus stays busy, only once the oldest has waited 1 ms.
 // There it emits `messages` with all of them, in the order read, and then
 // `message` for every frame when anyone listens.
 // Every operation but run() is called on the GUI thread; the locked ones take
@@ -107,6 +108,7 @@ private:
     QMutex _inboxMutex;
     FrameBatch _inbox;
     bool _deliveryPosted = false; // the GUI thread is to take the inbox
+    qint64 _inboxSinceNs = 0;     // the clock when the oldest frame in it came
     // BusTraffic of every slot, counted by the worker: one relaxed increment
     // a frame, nothing locked.
     struct TrafficCounters
@@ -121,6 +123,6 @@ private:
     bool validChannel(int channel) const;
     bool readPass(bool active[], const ElapsedClock &elapsed);
     bool transmitPass();
-    void handOff();
+    void handOff(bool now);
     void deliverFrames();
 };

@@ -378,6 +378,10 @@ qint64 SimBus::nextArrivalNs() const
             take(_wires[w].frames.front().endNs);
     }
     for (const std::unique_ptr<VirtualModule> &module : _modules) {
+        // A module nobody hears sends only to be dropped.
+        const int wire = wireOfBitRate(module->bitRate());
+        if (wire < 0 || !hasListener(wire))
+            continue;
         const qint64 due = module->nextTransmitNs();
         take(due >= 0 ? due : _nowNs + WaitGrainNs);
     }

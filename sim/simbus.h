@@ -181,7 +181,8 @@ private:
     // Whether a read of one of the channels would give a frame or a failure.
     bool readWouldAnswer(const quint16 *handles, int count) const;
     // When the next frame may reach a channel: the first to end on a wire
-    // somebody hears, or a module's next transmission (-1 modules: in 1 ms).
+    // somebody hears, or the next transmission of a module somebody hears
+    // (in 1 ms for a module that cannot tell); -1 when none is due.
     qint64 nextArrivalNs() const;
     qint64 putOnWire(Wire &wire, const CANMessage &frame, qint64 atNs, int sourceSlot);
 

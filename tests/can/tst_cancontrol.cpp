@@ -216,6 +216,7 @@ private slots:
     void busyWindowTakesManyPassesAtOnce_data();
     void busyWindowTakesManyPassesAtOnce();
     void framesReadOnTheWorkerThread();
+    void busyBusHandedOnByAge();
     void waitEndsAtWake_data();
     void waitEndsAtWake();
     void debugLineThroughCategory();
@@ -1031,6 +1032,28 @@ void TestCANControl::framesReadOnTheWorkerThread()
     QVERIFY2(failedAt > events.indexOf(QStringLiteral("0:0x11")), qPrintable(events.join(' ')));
     QVERIFY2(failedAt > events.indexOf(QStringLiteral("1:0x20")), qPrintable(events.join(' ')));
     QCOMPARE(events.size(), 4 + 1);
+}
+
+// A bus that never leaves a pass empty still reaches the window while the
+// loop runs: frames go once the oldest has waited 1 ms (here 0.25 ms of the
+// clock pass with every read), so never more than one hand-off in four reads.
+void TestCANControl::busyBusHandedOnByAge()
+{
+    Rig rig;
+    rig.driver.setIdleRead(handle(0), 0, frameRecord(0x300));
+    rig.driver.setReadHook([&rig](quint16, int) { rig.clock.advanceNs(250000); });
+    QVERIFY(rig.control.initializeChannel(0));
+    rig.control.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.batches.size() >= 3, Timeout);
+    QVERIFY(rig.control.isRunning());
+    QCOMPARE(rig.control.idlePassCount(), quint64(0));
+    QVERIFY(rig.finish());
+
+    const int reads = rig.driver.count(ScriptedDriver::Read, handle(0));
+    QCOMPARE(rig.recorder.messages.size(), reads);
+    // The loop's end hands on what is left, however young.
+    QVERIFY2(rig.control.handOffCount() <= quint64(reads / 4 + 1),
+             qPrintable(QStringLiteral("%1 hand-offs for %2 frames").arg(rig.control.handOffCount()).arg(reads)));
 }
 
 void TestCANControl::waitEndsAtWake_data()

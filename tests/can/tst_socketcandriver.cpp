@@ -15,7 +15,9 @@
 #include <net/if.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 const quint16 Slot0 = 0x51;
@@ -105,6 +107,8 @@ private slots:
     void framesTravelBetweenTwoDrivers();
     void ownFramesAreNotLoopedBack();
     void vanishedInterfaceIsIllegalHardware();
+    void waitEndsAtFrameOrWake_data();
+    void waitEndsAtFrameOrWake();
 };
 
 void TestSocketCanDriver::naturalOrder_data()
@@ -421,6 +425,79 @@ void TestSocketCanDriver::vanishedInterfaceIsIllegalHardware()
     QCOMPARE(driver.getStatus(Slot0), PcanStatus::IllHw);
     QVERIFY(!driver.lastErrorText(Slot0).isEmpty());
     QCOMPARE(driver.uninitialize(Slot0), PcanStatus::Ok);
+}
+
+void TestSocketCanDriver::waitEndsAtFrameOrWake_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("needsInterface");
+    QTest::addColumn<quint32>("status"); // of a read after the wait, on the waited channel
+
+    QTest::newRow("woken before the wait, no channel") << "wake first" << false << quint32(0);
+    QTest::newRow("woken from another thread, no channel") << "wake" << false << quint32(0);
+    QTest::newRow("frame from another socket") << "frame" << true << PcanStatus::Ok;
+    QTest::newRow("woken from another thread") << "wake" << true << PcanStatus::QRcvEmpty;
+    QTest::newRow("channel closed before the wait") << "closed" << true << PcanStatus::Initialize;
+}
+
+// The worker's wait polls the waited sockets and the wake event: it ends at
+// a frame or a wake, never at its bound (a minute).
+void TestSocketCanDriver::waitEndsAtFrameOrWake()
+{
+    QFETCH(QString, cause);
+    QFETCH(bool, needsInterface);
+    QFETCH(quint32, status);
+    if (needsInterface)
+        REQUIRE_VIRTUAL_INTERFACE();
+
+    SocketCanDriver driver(QStringList{virtualInterface()});
+    SocketCanDriver sender(QStringList{virtualInterface()});
+    if (needsInterface) {
+        QCOMPARE(driver.initialize(Slot0, PcanBaud::Baud1M), PcanStatus::Ok);
+        QCOMPARE(sender.initialize(Slot0, PcanBaud::Baud1M), PcanStatus::Ok);
+        // Nothing left from earlier tests.
+        PcanRecord stale = {};
+        while (driver.read(Slot0, &stale) == PcanStatus::Ok) {
+        }
+    }
+    if (cause == QLatin1String("wake first"))
+        driver.wake();
+    if (cause == QLatin1String("closed"))
+        QCOMPARE(driver.uninitialize(Slot0), PcanStatus::Ok);
+
+    std::thread other;
+    if (cause == QLatin1String("wake") || cause == QLatin1String("frame")) {
+        other = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (cause == QLatin1String("frame")) {
+                const PcanRecord sent = record(0x2A5, PcanMessageType::Standard, 4);
+                sender.write(Slot0, &sent);
+            } else {
+                driver.wake();
+            }
+        });
+    }
+    const quint16 handles[] = {Slot0};
+    const auto started = std::chrono::steady_clock::now();
+    driver.waitForFrames(handles, needsInterface ? 1 : 0, 60000000ul);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (other.joinable())
+        other.join();
+    QVERIFY2(waited < std::chrono::seconds(30), "the wait ran to its bound");
+
+    if (needsInterface) {
+        PcanRecord got = {};
+        QCOMPARE(driver.read(Slot0, &got), status);
+        if (status == PcanStatus::Ok)
+            QCOMPARE(got.id, 0x2A5u);
+    }
+    // A wake is used up by the wait it ended: the next wait waits again
+    // (its bound, 20 ms here, ends it).
+    if (cause.startsWith(QLatin1String("wake"))) {
+        const auto again = std::chrono::steady_clock::now();
+        driver.waitForFrames(handles, 0, 20000ul);
+        QVERIFY(std::chrono::steady_clock::now() - again >= std::chrono::milliseconds(15));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSocketCanDriver)
