@@ -398,10 +398,13 @@ bool CANControl::transmitPass()
         }
         const PcanRecord record = transmitRecordOf(queue.takeFirst());
         const quint32 status = _driver->write(_channels[i], &record);
-        if (status == PcanStatus::Ok)
+        if (status == PcanStatus::Ok) {
             countFrame(_traffic[i].sent, record);
-        else
+        } else {
+            // The frames read before it go first.
+            handOff(true);
             emit error(i, statusText(status));
+        }
         left = left || !queue.isEmpty();
     }
     return left;

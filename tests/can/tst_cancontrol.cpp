@@ -217,6 +217,7 @@ private slots:
     void busyWindowTakesManyPassesAtOnce();
     void framesReadOnTheWorkerThread();
     void busyBusHandedOnByAge();
+    void framesBeforeAWriteErrorComeFirst();
     void waitEndsAtWake_data();
     void waitEndsAtWake();
     void debugLineThroughCategory();
@@ -1054,6 +1055,33 @@ void TestCANControl::busyBusHandedOnByAge()
     // The loop's end hands on what is left, however young.
     QVERIFY2(rig.control.handOffCount() <= quint64(reads / 4 + 1),
              qPrintable(QStringLiteral("%1 hand-offs for %2 frames").arg(rig.control.handOffCount()).arg(reads)));
+}
+
+// A busy bus keeps frames back for the next batch; a failed write must not
+// overtake the frames read before it.
+void TestCANControl::framesBeforeAWriteErrorComeFirst()
+{
+    Rig rig;
+    rig.driver.setIdleRead(handle(0), 0, frameRecord(0x300));
+    rig.driver.queueWriteStatus(handle(0), PcanStatus::QXmtFull);
+    rig.driver.setReadHook([&rig](quint16, int count) {
+        if (count == 3)
+            rig.control.send(0, frameToSend(0x301));
+        if (count == 5)
+            rig.control.stop();
+    });
+    QVERIFY(rig.control.initializeChannel(0));
+    rig.control.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.quits, 1, Timeout);
+    QVERIFY(rig.finish());
+
+    // Three frames were read before the write failed; the two read after it
+    // may join their batch.
+    QStringList events = rig.recorder.events;
+    const int failedAt = events.indexOf(QStringLiteral("0:QXMTFULL"));
+    QVERIFY2(failedAt >= 3, qPrintable(events.join(' ')));
+    events.removeAt(failedAt);
+    QCOMPARE(events, (QStringList{"0:0x300", "0:0x300", "0:0x300", "0:0x300", "0:0x300"}));
 }
 
 void TestCANControl::waitEndsAtWake_data()
