@@ -49,6 +49,7 @@ private slots:
     void busTabCannotClose();
     void closedPagesAreDeleted();
     void pageOutlivesTimeoutDuringItsBox();
+    void batchRoutedOnInOrderWhileABoxIsOpen();
 };
 
 void TestRouting::dataFrameReachesAcceptingRecord()
@@ -285,6 +286,38 @@ void TestRouting::pageOutlivesTimeoutDuringItsBox()
     rig.sweepTimeouts();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(page.isNull());
+}
+
+// A box opened for one frame of a batch runs an event loop in which the next
+// batch arrives: the frames after the box's one are routed first, and while
+// the box is open, as when every frame came on its own.
+void TestRouting::batchRoutedOnInOrderWhileABoxIsOpen()
+{
+    Rig rig(NoModules);
+    const quint16 tag = rig.learnTags()["OVIRDS"];
+    CANMessage incompatible = oviraAnnouncement(tag, 9, 0x300);
+    incompatible.data[3] = 150; // firmware 1.50: older than 2.0
+    const FrameBatch first = {{0, incompatible}, {0, oviraAnnouncement(tag, 5, 0x100)}};
+    const FrameBatch next = {{0, oviraAnnouncement(tag, 7, 0x200)}};
+
+    QStringList titlesInBox;
+    MessageBoxSeam::setHandler([&](QMessageBox::Icon, QWidget *, const QString &title, const QString &,
+                                   QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+        if (title == "Incompatible Ovira8") {
+            QMetaObject::invokeMethod(rig.window, "canMessages", Qt::DirectConnection, Q_ARG(FrameBatch, next));
+            titlesInBox = rig.tabTitles();
+        }
+        return QMessageBox::Ok;
+    });
+    QMetaObject::invokeMethod(rig.window, "canMessages", Qt::DirectConnection, Q_ARG(FrameBatch, first));
+
+    const QStringList expected{"PCAN Control", "Ovira8: 5", "Ovira8: 7"};
+    QCOMPARE(titlesInBox, expected);
+    QCOMPARE(rig.tabTitles(), expected);
+    // Routed once each: a batch after the box adds nothing twice.
+    const FrameBatch later = {{0, oviraAnnouncement(tag, 8, 0x280)}};
+    QMetaObject::invokeMethod(rig.window, "canMessages", Qt::DirectConnection, Q_ARG(FrameBatch, later));
+    QCOMPARE(rig.tabTitles(), (QStringList{"PCAN Control", "Ovira8: 5", "Ovira8: 7", "Ovira8: 8"}));
 }
 
 QTEST_MAIN(TestRouting)
