@@ -382,8 +382,10 @@ qint64 SimBus::nextArrivalNs() const
         const int wire = wireOfBitRate(module->bitRate());
         if (wire < 0 || !hasListener(wire))
             continue;
+        // Its frame reaches the channels when it has ended on the wire, at
+        // the earliest the shortest frame's time after it is sent.
         const qint64 due = module->nextTransmitNs();
-        take(due >= 0 ? due : _nowNs + WaitGrainNs);
+        take(due >= 0 ? due + frameBits(0, false) * _wires[size_t(wire)].bitNs : _nowNs + WaitGrainNs);
     }
     return next;
 }

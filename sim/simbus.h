@@ -36,9 +36,9 @@ struct SimHostFrame
 // worker at once. Modules are called only under that lock.
 //
 // On the system clock the worker's wait sleeps until the next frame is due
-// (a frame on the wire ends, a module's next transmission; no sooner than
-// WaitGrainNs after the wait began, so a busy bus is read in bursts), or a
-// write, a fault or wake() changes what is due. On any other clock (tests
+// (a frame on the wire ends, a module's next frame can have ended; no sooner
+// than WaitGrainNs after the wait began, so a busy bus is read in bursts), or
+// a write, a fault or wake() changes what is due. On any other clock (tests
 // step it) it sleeps 1 ms as a driver that cannot wait.
 class SimBus : public BusDriver, private ModuleBus
 {
@@ -71,9 +71,10 @@ public:
     void waitForFrames(const quint16 *handles, int count, unsigned long longestUs) override;
     void wake() override;
 
-    // Shortest wait for frames: the time frames gather before the worker
-    // takes them, as the 1 ms sleep of drivers that cannot wait.
-    static const qint64 WaitGrainNs = 1000000;
+    // Shortest wait for frames: on a busy bus the time frames gather before
+    // the worker takes them in one go (each wake costs a context switch);
+    // after a quiet spell longer than this the first frame is read at once.
+    static const qint64 WaitGrainNs = 2000000;
 
     int channelCount() const { return _channelCount; }
 
@@ -182,7 +183,7 @@ private:
     bool readWouldAnswer(const quint16 *handles, int count) const;
     // When the next frame may reach a channel: the first to end on a wire
     // somebody hears, or the next transmission of a module somebody hears
-    // (in 1 ms for a module that cannot tell); -1 when none is due.
+    // (a grain from now for a module that cannot tell); -1 when none is due.
     qint64 nextArrivalNs() const;
     qint64 putOnWire(Wire &wire, const CANMessage &frame, qint64 atNs, int sourceSlot);
 

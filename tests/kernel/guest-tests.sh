@@ -77,17 +77,7 @@ for dir in "$@"; do
     for binary in "$t/kernel/kernel_tst_kernelsocketcan" "$t/kernel/kernel_tst_kernelmanager" \
                   "$t/app/app_tst_busproblem"; do
         [ -x "$binary" ] || continue
-        # Sanitized and emulated, the window cannot keep up with three
-        # modules' traffic while every frame is its own queued signal: its
-        # pages time out. Until frames cross in batches, the whole job runs
-        # in the normal build only; the faults run in both.
-        if [ "$flavour" = asan ] && [ "${binary##*/}" = kernel_tst_kernelmanager ]; then
-            TEST_FUNCTIONS="linkSetDownMidRun interfaceDeletedMidRun"
-            run_test "$flavour" "$binary" "$env_extra" "$@"
-            TEST_FUNCTIONS=
-        else
-            run_test "$flavour" "$binary" "$env_extra" "$@"
-        fi
+        run_test "$flavour" "$binary" "$env_extra" "$@"
     done
     TEST_FUNCTIONS=
 done
