@@ -335,7 +335,11 @@ void CANControl::run()
     }
 
     handOff(true);
-    for (int i = 0; i < _channelCount; ++i)
+    // Nothing of ours is touched after the last driver call: whoever takes
+    // the driver's lock after wait() has seen all of it (QThread::wait is
+    // invisible to the thread sanitizer).
+    const int channelCount = _channelCount;
+    for (int i = 0; i < channelCount; ++i)
         _driver->uninitialize(_channels[i]);
     emit quit();
 }

@@ -972,6 +972,8 @@ void TestCANControl::busyWindowTakesManyPassesAtOnce()
     rig.control.start();
     // No events are handled here until the loop has ended.
     QVERIFY(rig.control.wait(Timeout));
+    // (Asked under the driver's lock: the thread sanitizer cannot see the wait.)
+    QCOMPARE(rig.driver.count(ScriptedDriver::Read, handle(2)), passes);
     QCOMPARE(rig.recorder.events.size(), 0);
     QCoreApplication::sendPostedEvents();
 
@@ -1163,6 +1165,10 @@ void TestCANControl::waitEndsAtWake()
     QVERIFY(quint64(driver.waits().size()) <= control.idlePassCount());
     control.stop();
     QVERIFY(control.wait(Timeout));
+    // The loop closed every slot (asked under the driver's lock: the thread
+    // sanitizer cannot see the wait).
+    QCOMPARE(driver.count(ScriptedDriver::Uninitialize, handle(15)), 1);
+    QVERIFY(!driver.waits().isEmpty());
     QCoreApplication::sendPostedEvents();
     QCOMPARE(recorder.quits, 1);
 }
