@@ -20,46 +20,8 @@ runs="${BENCH_RUNS:-3}"
 ticks="$(getconf CLK_TCK)"
 export DISPLAY="$display"
 
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-Xvfb "$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
-
-# Starts PROGRAM connected; prints its pid.
-start_connected() {
-    local program="$1" app window=""
-    QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="*.debug=false" "$program" --bus sim \
-        --sim-modules "imu:1001:2.1:125K" >/dev/null 2>&1 &
-    app=$!
-    for _ in $(seq 50); do
-        window="$(xdotool search --pid "$app" --onlyvisible --name . 2>/dev/null | head -1 || true)"
-        [ -n "$window" ] && break
-        sleep 0.2
-    done
-    [ -n "$window" ] || { echo "no window" >&2; kill "$app"; return 1; }
-    xdotool windowmove "$window" 0 0
-    sleep 0.5
-    # Refresh, then Initialize (at the first rate, 1M).
-    xdotool mousemove 410 69 click 1
-    sleep 0.5
-    xdotool mousemove 133 100 click 1
-    sleep 2
-    echo "$app"
-}
-
-# "tid name ticks" for every thread of $1.
-thread_ticks() {
-    for stat in /proc/"$1"/task/*/stat; do
-        awk -v tid="$(basename "$(dirname "$stat")")" '{
-            s = $0; sub(/^[^(]*\(/, "", s); name = s; sub(/\).*$/, "", name); sub(/^.*\) /, "", s)
-            split(s, f, " "); gsub(/ /, "_", name); print tid, name, f[12] + f[13] }' "$stat"
-    done
-}
+source "$root/bench/cpulib.sh"
+start_xvfb "$display"
 
 # Prints "total gui worker" in percent of a core for pid $1.
 measure() {
@@ -74,13 +36,11 @@ measure() {
         <(echo "$before") <(echo "$after")
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 declare -A totals guis workers
 for run in $(seq "$runs"); do
     for program in "${programs[@]}"; do
-        app="$(start_connected "$program")"
-        pids+=("$app")
+        start_connected "$program" --bus sim --sim-modules "imu:1001:2.1:125K"
+        sleep 2
         read -r total gui worker < <(measure "$app")
         totals["$program"]+="$total "
         guis["$program"]+="$gui "
@@ -98,11 +58,7 @@ printf "  %-40s %22s %22s %22s\n" program "program" "GUI thread" "bus worker"
 for program in "${programs[@]}"; do
     line="  $(printf '%-40s' "${program#$root/}")"
     for set in "${totals[$program]}" "${guis[$program]}" "${workers[$program]}"; do
-        values="$(echo "$set" | tr ' ' '\n' | grep -v '^$')"
-        m="$(echo "$values" | median)"
-        lo="$(echo "$values" | sort -n | head -1)"
-        hi="$(echo "$values" | sort -n | tail -1)"
-        line+="$(printf ' %8.2f %% (%s..%s)' "$m" "$lo" "$hi")"
+        line+="$(summary "$set")"
     done
     echo "$line"
 done

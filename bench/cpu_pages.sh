@@ -18,57 +18,24 @@ runs="${BENCH_RUNS:-3}"
 ticks="$(getconf CLK_TCK)"
 export DISPLAY="$display"
 
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-Xvfb "$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
-
-QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="*.debug=false" "$program" --bus sim >/dev/null 2>&1 &
-app=$!
-pids+=($app)
-for _ in $(seq 50); do
-    window="$(xdotool search --pid "$app" --onlyvisible --name . 2>/dev/null | head -1 || true)"
-    [ -n "$window" ] && break
-    sleep 0.2
-done
-[ -n "$window" ] || { echo "no window" >&2; exit 1; }
-xdotool windowmove "$window" 0 0
-sleep 0.5
-# Bus page: Refresh lists the simulated channel, Initialize opens it; discovery
-# then opens one tab per module.
-xdotool mousemove 410 69 click 1
-sleep 0.5
-xdotool mousemove 133 100 click 1
+source "$root/bench/cpulib.sh"
+start_xvfb "$display"
+# Discovery opens one tab per module.
+start_connected "$program" --bus sim
 sleep 3
-
-# Ticks per thread: "tid name ticks" lines.
-thread_ticks() {
-    for stat in /proc/"$app"/task/*/stat; do
-        awk -v tid="$(basename "$(dirname "$stat")")" '{
-            s = $0; sub(/^[^(]*\(/, "", s); name = s; sub(/\).*$/, "", name); sub(/^.*\) /, "", s)
-            split(s, f, " "); gsub(/ /, "_", name); print tid, name, f[12] + f[13] }' "$stat"
-    done
-}
 
 # One measurement: prints "total gui rest" in percent of a core.
 measure() {
     local before after
-    before="$(thread_ticks)"
+    before="$(thread_ticks "$app")"
     sleep "$seconds"
-    after="$(thread_ticks)"
+    after="$(thread_ticks "$app")"
     awk -v pid="$app" -v secs="$seconds" -v hz="$ticks" '
         NR == FNR { start[$1] = $3; next }
         { d = $3 - start[$1]; total += d; if ($1 == pid) gui += d; else rest += d }
         END { k = 100.0 / (secs * hz); printf "%.2f %.2f %.2f\n", total * k, gui * k, rest * k }' \
         <(echo "$before") <(echo "$after")
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Tab headers as laid out on a 1280x900 screen: bus page, then the three modules.
 tab_x=(65 195 318 452)
@@ -106,11 +73,7 @@ printf "  %-14s %22s %22s %22s\n" case "program" "GUI thread" "other threads"
 for c in "${cases[@]}"; do
     line="  $(printf '%-14s' "$c")"
     for set in "${totals[$c]}" "${guis[$c]}" "${rests[$c]}"; do
-        values="$(echo "$set" | tr ' ' '\n' | grep -v '^$')"
-        m="$(echo "$values" | median)"
-        lo="$(echo "$values" | sort -n | head -1)"
-        hi="$(echo "$values" | sort -n | tail -1)"
-        line+="$(printf ' %8.2f %% (%s..%s)' "$m" "$lo" "$hi")"
+        line+="$(summary "$set")"
     done
     echo "$line"
 done
