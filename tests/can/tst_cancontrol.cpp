@@ -77,7 +77,7 @@ public:
     {
         connect(control, &CANControl::error, this, [this](int channel, QString err) {
             errors.append({channel, err});
-            if (err != QLatin1String("OK"))
+            if (keepEvents && err != QLatin1String("OK"))
                 events << QStringLiteral("%1:%2").arg(channel).arg(err);
         });
         connect(control, &CANControl::message, this, [this](int channel, CANMessage msg) {
@@ -86,6 +86,8 @@ public:
         connect(control, &CANControl::messages, this, [this](const FrameBatch &frames) {
             batches.append(frames);
             batchThreads.append(QThread::currentThread());
+            if (!keepEvents)
+                return;
             for (const ReceivedFrame &f : frames)
                 events << QStringLiteral("%1:0x%2").arg(f.channel).arg(f.msg.id, 0, 16);
         });
@@ -107,7 +109,9 @@ public:
     QVector<Message> messages;
     QVector<FrameBatch> batches;
     QVector<QThread *> batchThreads;
-    // Errors but OK ("1:ILLHW") and batched frames ("0:0x100") in the order they came.
+    // When kept: errors but OK ("1:ILLHW") and batched frames ("0:0x100") in
+    // the order they came.
+    bool keepEvents = false;
     QStringList events;
     int quits = 0;
 };
@@ -718,6 +722,9 @@ void TestCANControl::oneReadAndOneWritePerPass()
 {
     Rig rig;
     rig.driver.setIdleRead(handle(0), 0, frameRecord(0x200));
+    // A frame every read, but not faster than a bus: the driver records every
+    // call, and this thread takes every frame.
+    rig.driver.setReadHook([](quint16, int) { QThread::usleep(50); });
     QVERIFY(rig.control.initializeChannel(0));
     rig.control.start();
     QTRY_VERIFY_WITH_TIMEOUT(rig.driver.count(ScriptedDriver::Read, handle(0)) > 0, Timeout);
@@ -911,6 +918,7 @@ void TestCANControl::batchesKeepOrderAndChannels()
     QFETCH(int, framesEach);
 
     Rig rig;
+    rig.recorder.keepEvents = true;
     QStringList expected;
     for (int n = 0; n < framesEach; ++n) {
         for (int channel : channels) {
@@ -957,6 +965,7 @@ void TestCANControl::busyWindowTakesManyPassesAtOnce()
     const int passes = 50;
 
     Rig rig;
+    rig.recorder.keepEvents = true;
     rig.control.setPerFrameHandOff(perFrame);
     for (int n = 0; n < passes; ++n) {
         rig.driver.queueRead(handle(0), 0, frameRecord(quint32(0x200 + n)));
@@ -993,6 +1002,7 @@ void TestCANControl::busyWindowTakesManyPassesAtOnce()
 void TestCANControl::framesReadOnTheWorkerThread()
 {
     Rig rig;
+    rig.recorder.keepEvents = true;
     rig.driver.queueRead(handle(0), 0, frameRecord(0x10));
     rig.driver.queueRead(handle(0), 0, frameRecord(0x11));
     rig.driver.queueRead(handle(0), 0, frameRecord(0x12));
@@ -1044,7 +1054,10 @@ void TestCANControl::busyBusHandedOnByAge()
 {
     Rig rig;
     rig.driver.setIdleRead(handle(0), 0, frameRecord(0x300));
-    rig.driver.setReadHook([&rig](quint16, int) { rig.clock.advanceNs(250000); });
+    rig.driver.setReadHook([&rig](quint16, int) {
+        rig.clock.advanceNs(250000);
+        QThread::usleep(50); // not faster than a bus
+    });
     QVERIFY(rig.control.initializeChannel(0));
     rig.control.start();
     QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.batches.size() >= 3, Timeout);
@@ -1064,6 +1077,7 @@ void TestCANControl::busyBusHandedOnByAge()
 void TestCANControl::framesBeforeAWriteErrorComeFirst()
 {
     Rig rig;
+    rig.recorder.keepEvents = true;
     rig.driver.setIdleRead(handle(0), 0, frameRecord(0x300));
     rig.driver.queueWriteStatus(handle(0), PcanStatus::QXmtFull);
     rig.driver.setReadHook([&rig](quint16, int count) {
