@@ -60,11 +60,19 @@ void TestSmallScreen::everyControlReachable()
         QVERIFY(controls.size() >= 8);
         for (QWidget *w : qAsConst(controls)) {
             const QString name = title + QLatin1Char(' ') + w->objectName();
-            // The whole control (ensureWidgetVisible shows only a line edit's cursor).
-            const QPoint centre = w->mapTo(column, w->rect().center());
-            area->ensureVisible(centre.x(), centre.y(), w->width() / 2 + 1, w->height() / 2 + 1);
-            QCoreApplication::processEvents();
-            const QRect inViewport(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+            // The whole control (ensureWidgetVisible shows only a line edit's
+            // cursor). The events after the scroll may lay the column out
+            // again (a line's text changed): scroll again until it stays.
+            QRect inViewport;
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                const QPoint centre = w->mapTo(column, w->rect().center());
+                area->ensureVisible(centre.x(), centre.y(), w->width() / 2 + 1, w->height() / 2 + 1);
+                QCoreApplication::processEvents();
+                const QRect now(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+                if (now == inViewport)
+                    break;
+                inViewport = now;
+            }
             QVERIFY2(area->viewport()->rect().contains(inViewport),
                      qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 in %6x%7")
                                     .arg(name)
