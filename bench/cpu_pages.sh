@@ -14,7 +14,7 @@
 # The covered case also checks that covering the window stops the drawing: its
 # GUI share against the device page shown just before it.
 # Environment: BENCH_DISPLAY (:44), BENCH_SECONDS per case (10), BENCH_RUNS (3),
-# BENCH_SCREENSHOT (/tmp/cpu_pages.png: the first program's window at the end).
+# BENCH_SCREENSHOT (/tmp/cpu_pages.png: the last program's window at the end).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 programs=("$@")
@@ -121,7 +121,7 @@ for run in $(seq "$runs"); do
                 sleep 0.5 ;;
             esac
         done
-        if [ "$run" -eq "$runs" ] && [ "$p" -eq 0 ]; then
+        if [ "$run" -eq "$runs" ] && [ "$p" -eq $((${#programs[@]} - 1)) ]; then
             # The device page shown last (IMU, Kelvo8 or Ovira8 by discovery order).
             xdotool mousemove "${tab_x[1]}" 27 click 1
             sleep 0.5
