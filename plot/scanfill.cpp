@@ -1,7 +1,13 @@
 #include "scanfill.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstddef>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ostrel {
 
@@ -23,7 +29,11 @@ const double SlopeLimit = 32767.0;
 const double CoordinateLimit = 1.0e6;
 // x beyond this many pixels is left to Qt: its crossings are 32-bit 16.16 numbers.
 const double ColumnLimit = 16000.0;
+// Columns kept free beside the points' own for the crossings' steps, which stray from
+// the exact crossing by far less than a pixel.
+const int InsideMargin = 2;
 
+#ifndef __SSE2__
 // The raster engine's conversion to the 26.6 grid (rounding half up).
 qint64 toGrid(double v)
 {
@@ -32,6 +42,7 @@ qint64 toGrid(double v)
     const qint64 truncated = qint64(r);
     return double(truncated) > r ? truncated - 1 : truncated;
 }
+#endif
 
 } // namespace
 
@@ -96,53 +107,40 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         return true;
     // The polygon closes back to its first point.
     _fixed.resize(2 * size_t(count) + 2);
-    qint64 minX = 0;
-    qint64 maxX = 0;
-    qint64 minY = 0;
-    qint64 maxY = 0;
-    for (int i = 0; i < count; ++i) {
-        const double x = points[i].x();
-        const double y = points[i].y();
-        if (!(std::fabs(x) < ColumnLimit) || !(std::fabs(y) < CoordinateLimit))
-            return false;
-        const qint64 fx = toGrid(x);
-        const qint64 fy = toGrid(y);
-        _fixed[2 * i] = fx;
-        _fixed[2 * i + 1] = fy;
-        if (i == 0 || fx < minX)
-            minX = fx;
-        if (i == 0 || fx > maxX)
-            maxX = fx;
-        if (i == 0 || fy < minY)
-            minY = fy;
-        if (i == 0 || fy > maxY)
-            maxY = fy;
-    }
-    _fixed[2 * size_t(count)] = _fixed[0];
-    _fixed[2 * size_t(count) + 1] = _fixed[1];
+    qint32 *fixed = _fixed.data();
+    qint32 minX = 0;
+    qint32 maxX = 0;
+    qint32 minY = 0;
+    qint32 maxY = 0;
+    if (!toGridPoints(points, count, fixed, &minX, &maxX, &minY, &maxY))
+        return false;
+    fixed[2 * count] = fixed[0];
+    fixed[2 * count + 1] = fixed[1];
 
     // Pixel rows whose centres lie inside the outline's height, within the image.
-    const int top = int(std::max<qint64>(0, (minY + GridHalf) >> GridShift));
-    const int bottom = int(std::min<qint64>(height - 1, (maxY - GridHalf) >> GridShift));
+    const int top = std::max(0, (minY + GridHalf) >> GridShift);
+    const int bottom = std::min(height - 1, (maxY - GridHalf) >> GridShift);
     if (top > bottom)
         return true;
+
+    // An outline a pixel or more inside the clip needs no clipping (the crossings' steps
+    // stray from the edges by far less than a pixel).
+    if (((minX >> GridShift) > clipLeft) && ((maxX >> GridShift) + 1 < clipRight))
+        return fillInside(bits, bytesPerLine, width, count, top, bottom, minX, maxX, pixel, drawn);
 
     // Qt clips at the clip's left and right edges: what lies beyond becomes a vertical
     // edge on them (the clip's right edge lies right of its last pixel).
     const qint64 leftEdge = qint64(clipLeft) << StepShift;
     const qint64 rightEdge = qint64(clipRight + 1) << StepShift;
-    // An outline a pixel or more inside the clip needs no clipping (the crossings' steps
-    // stray from the edges by far less than a pixel).
-    const bool inside = ((minX >> GridShift) > clipLeft) && ((maxX >> GridShift) + 1 < clipRight);
     // An edge of the outline gives at most three: one on each clip edge and the rest.
     if (_edges.size() < 3 * size_t(count))
         _edges.resize(3 * size_t(count));
     _edgeEnd = _edges.data();
     for (int i = 0; i < count; ++i) {
-        qint64 ax = _fixed[2 * i];
-        qint64 ay = _fixed[2 * i + 1];
-        qint64 bx = _fixed[2 * i + 2];
-        qint64 by = _fixed[2 * i + 3];
+        qint64 ax = fixed[2 * i];
+        qint64 ay = fixed[2 * i + 1];
+        qint64 bx = fixed[2 * i + 2];
+        qint64 by = fixed[2 * i + 3];
         int winding = 1;
         if (ay > by) {
             std::swap(ax, bx);
@@ -156,8 +154,7 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         // Crossings carry half a pixel, so that the integer part is the first pixel right of them.
         const qint64 startX = StepHalf + ax * GridToStep;
         if (bx == ax) {
-            addEdge(inside ? startX : std::min(std::max(leftEdge, startX), rightEdge), 0, edgeTop, edgeBottom,
-                              winding);
+            addEdge(std::min(std::max(leftEdge, startX), rightEdge), 0, edgeTop, edgeBottom, winding);
             continue;
         }
         const double slope = double(bx - ax) / double(by - ay);
@@ -168,9 +165,8 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         qint64 x = startX + ((delta * rise) >> StepShift);
         int first = edgeTop;
         int last = edgeBottom;
-        if (!inside
-            && (clipEdge(x, first, last, delta, leftEdge, false, winding)
-                || clipEdge(x, first, last, delta, rightEdge, true, winding)))
+        if (clipEdge(x, first, last, delta, leftEdge, false, winding)
+            || clipEdge(x, first, last, delta, rightEdge, true, winding))
             continue;
         addEdge(x, delta, first, last, winding);
     }
@@ -194,42 +190,186 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
     }
     const int columns = right - left + 1;
     const int rows = bottom - top + 1;
-    // The grid is all zeros between fills: each row is cleared as it is read.
+    prepareGrid(columns, rows);
+    for (const Edge *e = edgesBegin; e != edgesEnd; ++e) {
+        const Edge &edge = *e;
+        stepEdge(edge.x, edge.delta, edge.top - top, edge.bottom - top, edge.winding, columns, left);
+    }
+    writeRows(bits, bytesPerLine, top, rows, columns, left, pixel, drawn);
+    return true;
+}
+
+// The points on the 26.6 grid (rounding half up, as the raster engine converts), with
+// their bounds; false for coordinates this fill leaves to Qt.
+bool ScanFill::toGridPoints(const QPointF *points, int count, qint32 *fixed, qint32 *minX, qint32 *maxX,
+                            qint32 *minY, qint32 *maxY)
+{
+    qint32 x0 = INT_MAX;
+    qint32 x1 = INT_MIN;
+    qint32 y0 = INT_MAX;
+    qint32 y1 = INT_MIN;
+#ifdef __SSE2__
+    // x and y of a point side by side: one conversion for both. Within the limits the
+    // values fit 32 bits, so truncating to 32 bits and stepping down where that rounded
+    // up is floor(), as in toGrid.
+    const __m128d limits = _mm_set_pd(CoordinateLimit, ColumnLimit);
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d scale = _mm_set1_pd(GridScale);
+    const __m128d half = _mm_set1_pd(0.5);
+    __m128i low = _mm_set1_epi32(INT_MAX);
+    __m128i high = _mm_set1_epi32(INT_MIN);
+    for (int i = 0; i < count; ++i) {
+        const __m128d p = _mm_loadu_pd(reinterpret_cast<const double *>(points + i));
+        // Also false for NaN.
+        if (_mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(p, absMask), limits)) != 3)
+            return false;
+        const __m128d r = _mm_add_pd(_mm_mul_pd(p, scale), half);
+        const __m128i truncated = _mm_cvttpd_epi32(r);
+        const __m128d back = _mm_cvtepi32_pd(truncated);
+        // All ones (-1) in the 32-bit lanes where the truncation rounded up.
+        const __m128i above = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(back, r)), _MM_SHUFFLE(3, 3, 2, 0));
+        const __m128i v = _mm_add_epi32(truncated, above);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(fixed + 2 * i), v);
+        // SSE2 has no 32-bit min/max: compare and blend.
+        const __m128i lower = _mm_cmplt_epi32(v, low);
+        low = _mm_or_si128(_mm_and_si128(lower, v), _mm_andnot_si128(lower, low));
+        const __m128i higher = _mm_cmpgt_epi32(v, high);
+        high = _mm_or_si128(_mm_and_si128(higher, v), _mm_andnot_si128(higher, high));
+    }
+    x0 = _mm_cvtsi128_si32(low);
+    y0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(low, _MM_SHUFFLE(1, 1, 1, 1)));
+    x1 = _mm_cvtsi128_si32(high);
+    y1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(high, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+    for (int i = 0; i < count; ++i) {
+        const double x = points[i].x();
+        const double y = points[i].y();
+        if (!(std::fabs(x) < ColumnLimit) || !(std::fabs(y) < CoordinateLimit))
+            return false;
+        const qint32 fx = qint32(toGrid(x));
+        const qint32 fy = qint32(toGrid(y));
+        fixed[2 * i] = fx;
+        fixed[2 * i + 1] = fy;
+        x0 = std::min(x0, fx);
+        x1 = std::max(x1, fx);
+        y0 = std::min(y0, fy);
+        y1 = std::max(y1, fy);
+    }
+#endif
+    *minX = x0;
+    *maxX = x1;
+    *minY = y0;
+    *maxY = y1;
+    return true;
+}
+
+// The grid for `rows` rows of `columns` cells, all zero (each row is cleared as it is
+// read), and no crossing in any row yet.
+void ScanFill::prepareGrid(int columns, int rows)
+{
     if (_windings.size() < size_t(columns) * size_t(rows))
         _windings.resize(size_t(columns) * size_t(rows), 0);
     _rowFirst.assign(size_t(rows), columns);
     _rowLast.assign(size_t(rows), -1);
-    for (const Edge *e = edgesBegin; e != edgesEnd; ++e) {
-        const Edge &edge = *e;
-        qint64 x = edge.x;
-        const int firstRow = edge.top - top;
-        int *cell = _windings.data() + size_t(firstRow) * size_t(columns) - left;
-        for (int r = firstRow; r <= edge.bottom - top; ++r) {
-            const int column = int(x >> StepShift);
-            cell[column] += edge.winding;
-            _rowFirst[r] = std::min(_rowFirst[r], column - left);
-            _rowLast[r] = std::max(_rowLast[r], column - left);
-            x += edge.delta;
-            cell += columns;
-        }
+}
+
+// Adds `winding` at the edge's crossing in grid rows firstRow .. lastRow.
+void ScanFill::stepEdge(qint64 x, qint64 delta, int firstRow, int lastRow, int winding, int columns, int left)
+{
+    int *cell = _windings.data() + size_t(firstRow) * size_t(columns) - left;
+    int *rowFirst = _rowFirst.data();
+    int *rowLast = _rowLast.data();
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const int column = int(x >> StepShift);
+        cell[column] += winding;
+        rowFirst[r] = std::min(rowFirst[r], column - left);
+        rowLast[r] = std::max(rowLast[r], column - left);
+        x += delta;
+        cell += columns;
     }
-    // A row's windings add up to zero, so only the span between its first and last
-    // crossing can be inside.
+}
+
+// A row's windings add up to zero, so only the span between its first and last
+// crossing can be inside; a pixel is inside where the sum up to it is not zero.
+void ScanFill::writeRows(uchar *bits, int bytesPerLine, int top, int rows, int columns, int left, quint32 pixel,
+                         DirtyColumns *drawn)
+{
     for (int r = 0; r < rows; ++r) {
         int *cell = _windings.data() + size_t(r) * size_t(columns);
         quint32 *row = reinterpret_cast<quint32 *>(bits + qint64(top + r) * bytesPerLine) + left;
-        int winding = 0;
+        const int first = _rowFirst[size_t(r)];
+        const int last = _rowLast[size_t(r)];
+        if (first > last)
+            continue;
         // Every pixel set lies between the row's first and last crossing.
-        if (drawn && _rowFirst[r] <= _rowLast[r])
-            drawn->markRow(left + _rowFirst[r], left + _rowLast[r], top + r);
-        for (int x = _rowFirst[r]; x <= _rowLast[r]; ++x) {
+        if (drawn)
+            drawn->markRow(left + first, left + last, top + r);
+        int winding = 0;
+        for (int x = first; x <= last; ++x) {
             winding += cell[x];
             cell[x] = 0;
-            if (winding != 0)
-                row[x] = pixel;
+            // Without a branch: whether a pixel is inside follows the noise of the data.
+            const quint32 mask = quint32(0) - quint32(winding != 0);
+            row[x] = (row[x] & ~mask) | (pixel & mask);
         }
     }
+}
+
+// The common case: no edge reaches the clip, so every edge is stepped into the grid as
+// it is set up, in a grid as wide as the points' columns and a margin for the steps.
+bool ScanFill::fillInside(uchar *bits, int bytesPerLine, int width, int count, int top, int bottom, qint32 minX,
+                          qint32 maxX, quint32 pixel, DirtyColumns *drawn)
+{
+    const int left = std::max(0, (minX >> GridShift) - InsideMargin);
+    const int right = std::min(width - 1, (maxX >> GridShift) + InsideMargin);
+    const int columns = right - left + 1;
+    const int rows = bottom - top + 1;
+    prepareGrid(columns, rows);
+    const qint32 *fixed = _fixed.data();
+    for (int i = 0; i < count; ++i) {
+        qint64 ax = fixed[2 * i];
+        qint64 ay = fixed[2 * i + 1];
+        qint64 bx = fixed[2 * i + 2];
+        qint64 by = fixed[2 * i + 3];
+        int winding = 1;
+        if (ay > by) {
+            std::swap(ax, bx);
+            std::swap(ay, by);
+            winding = -1;
+        }
+        const int edgeTop = int(std::max<qint64>(top, (ay + GridHalf) >> GridShift));
+        const int edgeBottom = int(std::min<qint64>(bottom, (by - GridHalf) >> GridShift));
+        if (edgeTop > edgeBottom)
+            continue;
+        const qint64 startX = StepHalf + ax * GridToStep;
+        qint64 x = startX;
+        qint64 delta = 0;
+        if (bx != ax) {
+            const double slope = double(bx - ax) / double(by - ay);
+            if (!(std::fabs(slope) < SlopeLimit)) {
+                abandonGrid(columns, rows);
+                return false;
+            }
+            delta = qint64(slope * StepScale);
+            const qint64 rise = qint64(edgeTop) * (qint64(1) << StepShift) + StepHalf - ay * GridToStep;
+            x = startX + ((delta * rise) >> StepShift);
+        }
+        // The crossings move linearly: the first and last one bound them all.
+        const qint64 lastX = x + delta * (edgeBottom - edgeTop);
+        if ((std::min(x, lastX) >> StepShift) < left || (std::max(x, lastX) >> StepShift) > right) {
+            abandonGrid(columns, rows);
+            return false;
+        }
+        stepEdge(x, delta, edgeTop - top, edgeBottom - top, winding, columns, left);
+    }
+    writeRows(bits, bytesPerLine, top, rows, columns, left, pixel, drawn);
     return true;
+}
+
+// Leaves the grid all zero again after an outline was given up half-way.
+void ScanFill::abandonGrid(int columns, int rows)
+{
+    std::fill(_windings.begin(), _windings.begin() + std::ptrdiff_t(columns) * rows, 0);
 }
 
 } // namespace ostrel

@@ -117,13 +117,18 @@ template <int Step>
 void WideOutline::addSide(const QPointF *points, int count, double offset, bool joinFirst, bool squareFirst,
                           Side *startTangent)
 {
+    if (Step == 1 && _normals.size() < size_t(count))
+        _normals.resize(size_t(count));
+    Normal *normals = _normals.data();
     QPointF previous = points[0];
+    int previousIndex = Step == 1 ? 0 : count - 1;
     bool first = true;
     for (int i = 1; i < count; ++i) {
         const QPointF current = points[i * Step];
         // QPointF's comparison is fuzzy, as the stroker's null test.
         if (previous == current)
             continue;
+        const int index = Step == 1 ? i : count - 1 - i;
         const double dx = current.x() - previous.x();
         const double dy = current.y() - previous.y();
         // normalVector(): from previous to previous + (dy, -dx).
@@ -132,10 +137,35 @@ void WideOutline::addSide(const QPointF *points, int count, double offset, bool 
         // setLength(offset).
         const double ndx = nx - previous.x();
         const double ndy = ny - previous.y();
-        const double length = exactHypot(ndx, ndy);
-        if (length > 0) {
-            nx = previous.x() + offset * (ndx / length);
-            ny = previous.y() + offset * (ndy / length);
+        if (Step == 1) {
+            Normal &normal = normals[index];
+            normal.from = previousIndex;
+            normal.dx = ndx;
+            normal.dy = ndy;
+            normal.length = exactHypot(ndx, ndy);
+            if (normal.length > 0) {
+                normal.ux = ndx / normal.length;
+                normal.uy = ndy / normal.length;
+                nx = previous.x() + offset * normal.ux;
+                ny = previous.y() + offset * normal.uy;
+            }
+        } else {
+            // The same segment the other way round: where the normal came out exactly
+            // opposite, so do its length (hypot ignores signs) and its unit vector (a
+            // quotient's sign is the signs' product): no need to work them out again.
+            const Normal &forward = normals[previousIndex];
+            if (forward.from == index && ndx == -forward.dx && ndy == -forward.dy) {
+                if (forward.length > 0) {
+                    nx = previous.x() + offset * -forward.ux;
+                    ny = previous.y() + offset * -forward.uy;
+                }
+            } else {
+                const double length = exactHypot(ndx, ndy);
+                if (length > 0) {
+                    nx = previous.x() + offset * (ndx / length);
+                    ny = previous.y() + offset * (ndy / length);
+                }
+            }
         }
         // translate(normal.dx(), normal.dy()).
         const double tx = nx - previous.x();
@@ -160,6 +190,7 @@ void WideOutline::addSide(const QPointF *points, int count, double offset, bool 
         _back1 = line.p2;
         *_out++ = line.p2;
         previous = current;
+        previousIndex = index;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QPointF>
 #include <QPolygonF>
 
+#include <vector>
+
 namespace ostrel {
 
 // The outline Qt's stroker gives a polyline with a wide solid pen, flat caps and
@@ -33,6 +35,19 @@ private:
     void join(const QPointF &focal, const Side &next);
     void squareCap(const Side &next, double offset);
     void addPoint(double x, double y);
+
+    // The forward side's normal of the segment that ends at each point (from the point
+    // `from`), for the backward side to take over where it comes out the same.
+    struct Normal
+    {
+        int from;
+        double dx;
+        double dy;
+        double length;
+        double ux;
+        double uy;
+    };
+    std::vector<Normal> _normals;
 
     QPolygonF _polygon;
     QPointF *_out = nullptr;
