@@ -5,10 +5,6 @@
 #include <cmath>
 #include <cstddef>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace ostrel {
 
 namespace {
@@ -33,7 +29,6 @@ const double ColumnLimit = 16000.0;
 // the exact crossing by far less than a pixel.
 const int InsideMargin = 2;
 
-#ifndef __SSE2__
 // The raster engine's conversion to the 26.6 grid (rounding half up).
 qint64 toGrid(double v)
 {
@@ -42,7 +37,6 @@ qint64 toGrid(double v)
     const qint64 truncated = qint64(r);
     return double(truncated) > r ? truncated - 1 : truncated;
 }
-#endif
 
 } // namespace
 
@@ -208,39 +202,6 @@ bool ScanFill::toGridPoints(const QPointF *points, int count, qint32 *fixed, qin
     qint32 x1 = INT_MIN;
     qint32 y0 = INT_MAX;
     qint32 y1 = INT_MIN;
-#ifdef __SSE2__
-    // x and y of a point side by side: one conversion for both. Within the limits the
-    // values fit 32 bits, so truncating to 32 bits and stepping down where that rounded
-    // up is floor(), as in toGrid.
-    const __m128d limits = _mm_set_pd(CoordinateLimit, ColumnLimit);
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    const __m128d scale = _mm_set1_pd(GridScale);
-    const __m128d half = _mm_set1_pd(0.5);
-    __m128i low = _mm_set1_epi32(INT_MAX);
-    __m128i high = _mm_set1_epi32(INT_MIN);
-    for (int i = 0; i < count; ++i) {
-        const __m128d p = _mm_loadu_pd(reinterpret_cast<const double *>(points + i));
-        // Also false for NaN.
-        if (_mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(p, absMask), limits)) != 3)
-            return false;
-        const __m128d r = _mm_add_pd(_mm_mul_pd(p, scale), half);
-        const __m128i truncated = _mm_cvttpd_epi32(r);
-        const __m128d back = _mm_cvtepi32_pd(truncated);
-        // All ones (-1) in the 32-bit lanes where the truncation rounded up.
-        const __m128i above = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(back, r)), _MM_SHUFFLE(3, 3, 2, 0));
-        const __m128i v = _mm_add_epi32(truncated, above);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(fixed + 2 * i), v);
-        // SSE2 has no 32-bit min/max: compare and blend.
-        const __m128i lower = _mm_cmplt_epi32(v, low);
-        low = _mm_or_si128(_mm_and_si128(lower, v), _mm_andnot_si128(lower, low));
-        const __m128i higher = _mm_cmpgt_epi32(v, high);
-        high = _mm_or_si128(_mm_and_si128(higher, v), _mm_andnot_si128(higher, high));
-    }
-    x0 = _mm_cvtsi128_si32(low);
-    y0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(low, _MM_SHUFFLE(1, 1, 1, 1)));
-    x1 = _mm_cvtsi128_si32(high);
-    y1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(high, _MM_SHUFFLE(1, 1, 1, 1)));
-#else
     for (int i = 0; i < count; ++i) {
         const double x = points[i].x();
         const double y = points[i].y();
@@ -255,7 +216,6 @@ bool ScanFill::toGridPoints(const QPointF *points, int count, qint32 *fixed, qin
         y0 = std::min(y0, fy);
         y1 = std::max(y1, fy);
     }
-#endif
     *minX = x0;
     *maxX = x1;
     *minY = y0;
