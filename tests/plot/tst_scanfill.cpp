@@ -245,6 +245,24 @@ void TestScanFill::declinesFarCoordinatesAndSteepSlopes()
     QVERIFY(!fill.fill(wide.bits(), int(wide.bytesPerLine()), wide.width(), wide.height(), flat.constData(),
                        flat.size(), Ink.rgba()));
     QCOMPARE(wide, wideUntouched);
+    // Given up after some edges were stepped: nothing drawn, and nothing left over for
+    // the next outline either.
+    const QPolygonF lateFlat(
+        QVector<QPointF> {QPointF(600, 2), QPointF(601, 18), QPointF(1100, 10.51), QPointF(1, 10.49)});
+    QVERIFY(!fill.fill(wide.bits(), int(wide.bytesPerLine()), wide.width(), wide.height(), lateFlat.constData(),
+                       lateFlat.size(), Ink.rgba()));
+    QCOMPARE(wide, wideUntouched);
+    const QPolygonF sameBox(QVector<QPointF> {QPointF(600, 2), QPointF(601, 18), QPointF(1100, 18), QPointF(1, 18)});
+    QVERIFY(fill.fill(wide.bits(), int(wide.bytesPerLine()), wide.width(), wide.height(), sameBox.constData(),
+                      sameBox.size(), Ink.rgba()));
+    QImage expectedWide = wideUntouched;
+    {
+        QPainter painter(&expectedWide);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Ink);
+        painter.drawPolygon(sameBox, Qt::WindingFill);
+    }
+    QCOMPARE(wide, expectedWide);
     // Past the left and right edges: filled like Qt.
     const QPolygonF across(QVector<QPointF> {QPointF(-0.5, 10), QPointF(ImageWidth + 3.5, 30), QPointF(40, 40)});
     QVERIFY(tryFill(across));
