@@ -38,6 +38,27 @@ qint64 toGrid(double v)
     return double(truncated) > r ? truncated - 1 : truncated;
 }
 
+// Edge from points[0] to points[1] (x and y side by side on the 26.6 grid) from top to
+// bottom, with its winding and the rows whose centres it crosses within top .. bottom;
+// false when it crosses none.
+bool rowsOfEdge(const qint32 *points, int top, int bottom, qint64 *ax, qint64 *ay, qint64 *bx, qint64 *by,
+                int *winding, int *edgeTop, int *edgeBottom)
+{
+    *ax = points[0];
+    *ay = points[1];
+    *bx = points[2];
+    *by = points[3];
+    *winding = 1;
+    if (*ay > *by) {
+        std::swap(*ax, *bx);
+        std::swap(*ay, *by);
+        *winding = -1;
+    }
+    *edgeTop = int(std::max<qint64>(top, (*ay + GridHalf) >> GridShift));
+    *edgeBottom = int(std::min<qint64>(bottom, (*by - GridHalf) >> GridShift));
+    return *edgeTop <= *edgeBottom;
+}
+
 } // namespace
 
 // The part of an edge beyond the clip's edge `edge` (its crossing in 16.16 x at row
@@ -131,19 +152,14 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         _edges.resize(3 * size_t(count));
     _edgeEnd = _edges.data();
     for (int i = 0; i < count; ++i) {
-        qint64 ax = fixed[2 * i];
-        qint64 ay = fixed[2 * i + 1];
-        qint64 bx = fixed[2 * i + 2];
-        qint64 by = fixed[2 * i + 3];
-        int winding = 1;
-        if (ay > by) {
-            std::swap(ax, bx);
-            std::swap(ay, by);
-            winding = -1;
-        }
-        const int edgeTop = int(std::max<qint64>(top, (ay + GridHalf) >> GridShift));
-        const int edgeBottom = int(std::min<qint64>(bottom, (by - GridHalf) >> GridShift));
-        if (edgeTop > edgeBottom)
+        qint64 ax;
+        qint64 ay;
+        qint64 bx;
+        qint64 by;
+        int winding;
+        int edgeTop;
+        int edgeBottom;
+        if (!rowsOfEdge(fixed + 2 * i, top, bottom, &ax, &ay, &bx, &by, &winding, &edgeTop, &edgeBottom))
             continue;
         // Crossings carry half a pixel, so that the integer part is the first pixel right of them.
         const qint64 startX = StepHalf + ax * GridToStep;
@@ -287,19 +303,14 @@ bool ScanFill::fillInside(uchar *bits, int bytesPerLine, int width, int count, i
     prepareGrid(columns, rows);
     const qint32 *fixed = _fixed.data();
     for (int i = 0; i < count; ++i) {
-        qint64 ax = fixed[2 * i];
-        qint64 ay = fixed[2 * i + 1];
-        qint64 bx = fixed[2 * i + 2];
-        qint64 by = fixed[2 * i + 3];
-        int winding = 1;
-        if (ay > by) {
-            std::swap(ax, bx);
-            std::swap(ay, by);
-            winding = -1;
-        }
-        const int edgeTop = int(std::max<qint64>(top, (ay + GridHalf) >> GridShift));
-        const int edgeBottom = int(std::min<qint64>(bottom, (by - GridHalf) >> GridShift));
-        if (edgeTop > edgeBottom)
+        qint64 ax;
+        qint64 ay;
+        qint64 bx;
+        qint64 by;
+        int winding;
+        int edgeTop;
+        int edgeBottom;
+        if (!rowsOfEdge(fixed + 2 * i, top, bottom, &ax, &ay, &bx, &by, &winding, &edgeTop, &edgeBottom))
             continue;
         const qint64 startX = StepHalf + ax * GridToStep;
         qint64 x = startX;
