@@ -205,7 +205,7 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         const Edge &edge = *e;
         stepEdge(edge.x, edge.delta, edge.top - top, edge.bottom - top, edge.winding, columns, left);
     }
-    writeRows(bits, bytesPerLine, top, rows, columns, left, pixel, drawn);
+    writeRows(bits, bytesPerLine, width, top, rows, columns, left, pixel, drawn);
     return true;
 }
 
@@ -267,9 +267,12 @@ void ScanFill::stepEdge(qint64 x, qint64 delta, int firstRow, int lastRow, int w
 
 // A row's windings add up to zero, so only the span between its first and last
 // crossing can be inside; a pixel is inside where the sum up to it is not zero.
-void ScanFill::writeRows(uchar *bits, int bytesPerLine, int top, int rows, int columns, int left, quint32 pixel,
-                         DirtyColumns *drawn)
+void ScanFill::writeRows(uchar *bits, int bytesPerLine, int width, int top, int rows, int columns, int left,
+                         quint32 pixel, DirtyColumns *drawn)
 {
+    // A crossing on the clip's right edge may sit one column past the image's last
+    // pixel: its cell is cleared, but that column is neither written nor marked.
+    const int lastInImage = width - 1 - left;
     for (int r = 0; r < rows; ++r) {
         int *cell = _windings.data() + size_t(r) * size_t(columns);
         quint32 *row = reinterpret_cast<quint32 *>(bits + qint64(top + r) * bytesPerLine) + left;
@@ -277,17 +280,21 @@ void ScanFill::writeRows(uchar *bits, int bytesPerLine, int top, int rows, int c
         const int last = _rowLast[size_t(r)];
         if (first > last)
             continue;
+        const int lastPixel = std::min(last, lastInImage);
         // Every pixel set lies between the row's first and last crossing.
-        if (drawn)
-            drawn->markRow(left + first, left + last, top + r);
+        if (drawn && first <= lastPixel)
+            drawn->markRow(left + first, left + lastPixel, top + r);
         int winding = 0;
-        for (int x = first; x <= last; ++x) {
+        int x = first;
+        for (; x <= lastPixel; ++x) {
             winding += cell[x];
             cell[x] = 0;
             // Without a branch: whether a pixel is inside follows the noise of the data.
             const quint32 mask = quint32(0) - quint32(winding != 0);
             row[x] = (row[x] & ~mask) | (pixel & mask);
         }
+        for (; x <= last; ++x)
+            cell[x] = 0;
     }
 }
 
@@ -333,7 +340,7 @@ bool ScanFill::fillInside(uchar *bits, int bytesPerLine, int width, int count, i
         }
         stepEdge(x, delta, edgeTop - top, edgeBottom - top, winding, columns, left);
     }
-    writeRows(bits, bytesPerLine, top, rows, columns, left, pixel, drawn);
+    writeRows(bits, bytesPerLine, width, top, rows, columns, left, pixel, drawn);
     return true;
 }
 

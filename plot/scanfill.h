@@ -49,8 +49,8 @@ private:
                     qint32 maxX, quint32 pixel, DirtyColumns *drawn);
     void prepareGrid(int columns, int rows);
     void stepEdge(qint64 x, qint64 delta, int firstRow, int lastRow, int winding, int columns, int left);
-    void writeRows(uchar *bits, int bytesPerLine, int top, int rows, int columns, int left, quint32 pixel,
-                   DirtyColumns *drawn);
+    void writeRows(uchar *bits, int bytesPerLine, int width, int top, int rows, int columns, int left,
+                   quint32 pixel, DirtyColumns *drawn);
     void abandonGrid(int columns, int rows);
 
     // The points on the 26.6 grid, x and y side by side.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+using ostrel::DirtyColumns;
 using ostrel::ScanFill;
 using ostrel::WideOutline;
 
@@ -215,12 +216,20 @@ void TestScanFill::matchesQtClippedFill()
             clip = QRect(left, 0, right - left + 1, ImageHeight);
         }
         QImage ours = blank(QImage::Format_RGB32);
+        // The image is a whole number of 16-column blocks wide: a mark past its last
+        // column would land past the last block.
+        DirtyColumns drawn;
+        drawn.reset(ours.width(), ours.height());
         QVERIFY(fill.fill(ours.bits(), int(ours.bytesPerLine()), ours.width(), ours.height(), polygon.constData(),
-                          polygon.size(), Ink.rgba(), nullptr, left, right));
+                          polygon.size(), Ink.rgba(), &drawn, left, right));
         const QImage expected = qtFill(polygon, QImage::Format_RGB32, clip);
         const QString wrong = mismatch(ours, expected, polygon);
         QVERIFY2(wrong.isEmpty(),
                  qPrintable(QStringLiteral("shape %1, columns %2..%3: %4").arg(i).arg(left).arg(right).arg(wrong)));
+        // What was set lies under the marks: restoring them brings back the blank image.
+        const QImage background = blank(QImage::Format_RGB32);
+        drawn.restore(ours.bits(), background.constBits(), ours.bytesPerLine());
+        QVERIFY2(ours == background, qPrintable(QStringLiteral("shape %1: set outside the marks").arg(i)));
     }
 }
 
