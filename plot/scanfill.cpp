@@ -38,25 +38,50 @@ qint64 toGrid(double v)
     return double(truncated) > r ? truncated - 1 : truncated;
 }
 
-// Edge from points[0] to points[1] (x and y side by side on the 26.6 grid) from top to
-// bottom, with its winding and the rows whose centres it crosses within top .. bottom;
-// false when it crosses none.
-bool rowsOfEdge(const qint32 *points, int top, int bottom, qint64 *ax, qint64 *ay, qint64 *bx, qint64 *by,
-                int *winding, int *edgeTop, int *edgeBottom)
+// An edge of the outline from top to bottom, on the 26.6 grid, with its winding and
+// the rows whose centres it crosses.
+struct RowEdge
 {
-    *ax = points[0];
-    *ay = points[1];
-    *bx = points[2];
-    *by = points[3];
-    *winding = 1;
-    if (*ay > *by) {
-        std::swap(*ax, *bx);
-        std::swap(*ay, *by);
-        *winding = -1;
-    }
-    *edgeTop = int(std::max<qint64>(top, (*ay + GridHalf) >> GridShift));
-    *edgeBottom = int(std::min<qint64>(bottom, (*by - GridHalf) >> GridShift));
-    return *edgeTop <= *edgeBottom;
+    qint64 ax;
+    qint64 ay;
+    qint64 bx;
+    qint64 by;
+    int winding;
+    int top;
+    int bottom;
+};
+
+// The edge from points[0] to points[1] (x and y side by side) and its rows within
+// top .. bottom; false when it crosses none.
+bool rowsOfEdge(const qint32 *points, int top, int bottom, RowEdge *edge)
+{
+    const bool down = points[1] <= points[3];
+    edge->ax = down ? points[0] : points[2];
+    edge->ay = down ? points[1] : points[3];
+    edge->bx = down ? points[2] : points[0];
+    edge->by = down ? points[3] : points[1];
+    edge->winding = down ? 1 : -1;
+    edge->top = int(std::max<qint64>(top, (edge->ay + GridHalf) >> GridShift));
+    edge->bottom = int(std::min<qint64>(bottom, (edge->by - GridHalf) >> GridShift));
+    return edge->top <= edge->bottom;
+}
+
+// The edge's crossing in its first row and its step per row, in 16.16 with half a pixel
+// added (so that the integer part is the first pixel right of the crossing); false for an
+// edge flatter than Qt 5's 32-bit slope.
+bool firstCrossing(const RowEdge &edge, qint64 *x, qint64 *delta)
+{
+    *x = StepHalf + edge.ax * GridToStep;
+    *delta = 0;
+    if (edge.bx == edge.ax)
+        return true;
+    const double slope = double(edge.bx - edge.ax) / double(edge.by - edge.ay);
+    if (!(std::fabs(slope) < SlopeLimit))
+        return false;
+    *delta = qint64(slope * StepScale);
+    const qint64 rise = qint64(edge.top) * (qint64(1) << StepShift) + StepHalf - edge.ay * GridToStep;
+    *x += (*delta * rise) >> StepShift;
+    return true;
 }
 
 } // namespace
@@ -152,33 +177,23 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         _edges.resize(3 * size_t(count));
     _edgeEnd = _edges.data();
     for (int i = 0; i < count; ++i) {
-        qint64 ax;
-        qint64 ay;
-        qint64 bx;
-        qint64 by;
-        int winding;
-        int edgeTop;
-        int edgeBottom;
-        if (!rowsOfEdge(fixed + 2 * i, top, bottom, &ax, &ay, &bx, &by, &winding, &edgeTop, &edgeBottom))
+        RowEdge edge;
+        if (!rowsOfEdge(fixed + 2 * i, top, bottom, &edge))
             continue;
-        // Crossings carry half a pixel, so that the integer part is the first pixel right of them.
-        const qint64 startX = StepHalf + ax * GridToStep;
-        if (bx == ax) {
-            addEdge(std::min(std::max(leftEdge, startX), rightEdge), 0, edgeTop, edgeBottom, winding);
+        qint64 x;
+        qint64 delta;
+        if (!firstCrossing(edge, &x, &delta))
+            return false;
+        if (edge.bx == edge.ax) {
+            addEdge(std::min(std::max(leftEdge, x), rightEdge), 0, edge.top, edge.bottom, edge.winding);
             continue;
         }
-        const double slope = double(bx - ax) / double(by - ay);
-        if (!(std::fabs(slope) < SlopeLimit))
-            return false;
-        const qint64 delta = qint64(slope * StepScale);
-        const qint64 rise = qint64(edgeTop) * (qint64(1) << StepShift) + StepHalf - ay * GridToStep;
-        qint64 x = startX + ((delta * rise) >> StepShift);
-        int first = edgeTop;
-        int last = edgeBottom;
-        if (clipEdge(x, first, last, delta, leftEdge, false, winding)
-            || clipEdge(x, first, last, delta, rightEdge, true, winding))
+        int first = edge.top;
+        int last = edge.bottom;
+        if (clipEdge(x, first, last, delta, leftEdge, false, edge.winding)
+            || clipEdge(x, first, last, delta, rightEdge, true, edge.winding))
             continue;
-        addEdge(x, delta, first, last, winding);
+        addEdge(x, delta, first, last, edge.winding);
     }
     Edge *const edgesBegin = _edges.data();
     Edge *const edgesEnd = _edgeEnd;
@@ -310,35 +325,22 @@ bool ScanFill::fillInside(uchar *bits, int bytesPerLine, int width, int count, i
     prepareGrid(columns, rows);
     const qint32 *fixed = _fixed.data();
     for (int i = 0; i < count; ++i) {
-        qint64 ax;
-        qint64 ay;
-        qint64 bx;
-        qint64 by;
-        int winding;
-        int edgeTop;
-        int edgeBottom;
-        if (!rowsOfEdge(fixed + 2 * i, top, bottom, &ax, &ay, &bx, &by, &winding, &edgeTop, &edgeBottom))
+        RowEdge edge;
+        if (!rowsOfEdge(fixed + 2 * i, top, bottom, &edge))
             continue;
-        const qint64 startX = StepHalf + ax * GridToStep;
-        qint64 x = startX;
-        qint64 delta = 0;
-        if (bx != ax) {
-            const double slope = double(bx - ax) / double(by - ay);
-            if (!(std::fabs(slope) < SlopeLimit)) {
-                abandonGrid(columns, rows);
-                return false;
-            }
-            delta = qint64(slope * StepScale);
-            const qint64 rise = qint64(edgeTop) * (qint64(1) << StepShift) + StepHalf - ay * GridToStep;
-            x = startX + ((delta * rise) >> StepShift);
+        qint64 x;
+        qint64 delta;
+        if (!firstCrossing(edge, &x, &delta)) {
+            abandonGrid(columns, rows);
+            return false;
         }
         // The crossings move linearly: the first and last one bound them all.
-        const qint64 lastX = x + delta * (edgeBottom - edgeTop);
+        const qint64 lastX = x + delta * (edge.bottom - edge.top);
         if ((std::min(x, lastX) >> StepShift) < left || (std::max(x, lastX) >> StepShift) > right) {
             abandonGrid(columns, rows);
             return false;
         }
-        stepEdge(x, delta, edgeTop - top, edgeBottom - top, winding, columns, left);
+        stepEdge(x, delta, edge.top - top, edge.bottom - top, edge.winding, columns, left);
     }
     writeRows(bits, bytesPerLine, width, top, rows, columns, left, pixel, drawn);
     return true;
