@@ -7,8 +7,6 @@
 
 #include <vector>
 
-#include <vector>
-
 namespace ostrel {
 
 // The outline Qt's stroker gives a polyline with a wide solid pen, flat caps and
@@ -35,19 +33,6 @@ private:
     void join(const QPointF &focal, const Side &next);
     void squareCap(const Side &next, double offset);
     void addPoint(double x, double y);
-
-    // The forward side's normal of the segment that ends at each point (from the point
-    // `from`), for the backward side to take over where it comes out the same.
-    struct Normal
-    {
-        int from;
-        double dx;
-        double dy;
-        double length;
-        double ux;
-        double uy;
-    };
-    std::vector<Normal> _normals;
 
     // Segment i (from point i - 1 to point i) moved to the left of its way forward,
     // and to the left of its way back.
