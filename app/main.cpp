@@ -3,6 +3,7 @@
 #include "canmessage.h"
 #include "appsettings.h"
 #include "commandline.h"
+#include "coveredwindows.h"
 #include "logdefaults.h"
 #include "manager.h"
 #include "rememberedbus.h"
@@ -66,6 +67,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s: %s: %s\n", ProgramName, qPrintable(bus->name()), qPrintable(problem));
 
     auto *app = new QApplication(argc, argv);
+    // Before the first window is mapped, so its visibility is followed from the start.
+    ostrel::CoveredWindows::instance();
     auto *window = new Manager(bus.get());
     window->setBusProblem(problem);
     if (!options.recordFolder.isEmpty())

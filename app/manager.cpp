@@ -29,6 +29,7 @@
 #include "recordingpanel.h"
 #include "replaydriver.h"
 #include "replaypanel.h"
+#include "steadytablayout.h"
 #include "scanpanel.h"
 #include "settingsbinder.h"
 #include "windowfit.h"
@@ -106,6 +107,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     initResources();
     ui->setupUi(this);
     KindTabBar::install(ui->_tabs);
+    new SteadyTabLayout(ui->_tabs);
     connect(ui->_tabs, &QTabWidget::tabCloseRequested, this, &Manager::tabCloseRequested);
 
     _can = new CANControl(driver, nullptr, _clock.clock());

@@ -147,7 +147,10 @@ void OviraWidget::updateReadings()
             _plotView->discardBefore(t - WindowLength);
             _plotView->setTimeRange(t - WindowLength, t, false);
             _plotView->replot();
-            _plotView->update();
+            // Out of sight the view holds its rendering back until it is shown;
+            // a repaint now would make it render for nobody.
+            if (ostrel::isOnScreen(this))
+                _plotView->update();
         }
         _lastScrollTime = t;
     }

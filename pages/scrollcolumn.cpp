@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace {
 
 // Rows of text the column keeps in view however short the window.
@@ -49,7 +51,12 @@ int ScrollColumn::barWidth() const
 
 bool ScrollColumn::needsBar() const
 {
-    return height() < _column->minimumSizeHint().height();
+    // As the scroll area decides: a column whose height follows its width (a
+    // wrapped line) needs that height at the width it is given.
+    int needed = _column->minimumSizeHint().height();
+    if (_column->hasHeightForWidth())
+        needed = std::max(needed, _column->heightForWidth(_column->sizeHint().width()));
+    return height() < needed;
 }
 
 QSize ScrollColumn::sizeHint() const

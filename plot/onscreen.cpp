@@ -1,5 +1,7 @@
 #include "onscreen.h"
 
+#include "coveredwindows.h"
+
 #include <QWidget>
 #include <QWindow>
 
@@ -13,7 +15,10 @@ bool isOnScreen(const QWidget *widget)
     if (top->isMinimized())
         return false;
     const QWindow *handle = top->windowHandle();
-    return handle && handle->isExposed();
+    if (!handle || !handle->isExposed())
+        return false;
+    const CoveredWindows *covered = CoveredWindows::instance();
+    return !covered || !covered->isCovered(handle);
 }
 
 } // namespace ostrel

@@ -41,13 +41,13 @@ void PlotLabel::setName(const QString &name)
 void PlotLabel::setValue(double value)
 {
     _value = value;
-    _dirty = true;
+    _valueDirty = true;
 }
 
 void PlotLabel::setDecimals(int decimals)
 {
     _decimals = decimals;
-    _dirty = true;
+    _valueDirty = true;
 }
 
 void PlotLabel::setFont(const QFont &font)
@@ -84,11 +84,18 @@ QColor PlotLabel::color() const
 
 void PlotLabel::render()
 {
-    if (!_dirty)
+    if (!_dirty && !_valueDirty)
         return;
     // Logical size as the widget, device pixels as the screen, so text stays sharp on HiDPI.
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = size() * dpr;
+    // A new value is set with every sample; most redraws show the same digits.
+    const QString valueText = _value < NoValue ? fixedText(_value, _decimals) : QString();
+    _valueDirty = false;
+    if (!_dirty && _pixmap && _pixmap->size() == pixels && _pixmap->devicePixelRatio() == dpr
+        && valueText == _valueText)
+        return;
+    _valueText = valueText;
     if (!_pixmap || _pixmap->size() != pixels) {
         delete _pixmap;
         _pixmap = new QPixmap(pixels);
@@ -107,8 +114,8 @@ void PlotLabel::render()
     const QFontMetricsF metrics(_font, _pixmap);
     const double y = 0.5 * metrics.ascent() + 0.5 * metrics.height();
     painter.drawText(QPointF(0.0, y), _name);
-    if (_value < NoValue)
-        painter.drawText(QPointF(ValueX, y), fixedText(_value, _decimals));
+    if (!_valueText.isEmpty())
+        painter.drawText(QPointF(ValueX, y), _valueText);
     _dirty = false;
 }
 

@@ -31,7 +31,8 @@ public:
     int decimals() const;
     QColor color() const;
 
-    // Re-renders the pixmap when a setter marked it dirty.
+    // Re-renders the pixmap when a setter marked it dirty (a new value or
+    // number of decimals only when the digits shown change).
     void render();
 
 signals:
@@ -51,6 +52,9 @@ private:
     QFont _font;
     QColor _color;
     bool _dirty = true;
+    bool _valueDirty = false;
+    // The digits the pixmap shows.
+    QString _valueText;
     QPixmap *_pixmap = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "plotview.h"
 
+#include "coveredwindows.h"
 #include "horizontalaxisitem.h"
 #include "onscreen.h"
 #include "lineplot.h"
@@ -49,6 +50,8 @@ PlotView::PlotView(QWidget *parent)
     _timeAxis->resize(width(), int(_timeAxis->axisHeight()));
     _timeAxis->hide();
     setToolTip(actionsHelp());
+    if (CoveredWindows *covered = CoveredWindows::instance())
+        connect(covered, &CoveredWindows::uncovered, this, &PlotView::windowUncovered);
 }
 
 void PlotView::setKeyboardEnabled(bool enabled)
@@ -142,9 +145,23 @@ void PlotView::replot()
 void PlotView::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event)
-    // Runs before the rows paint: they then show what was held back.
-    if (_replotPending)
+    // Runs before the rows paint: they then show what was held back. Qt paints
+    // a covered window as if it could be seen; that waits for the uncovering.
+    if (_replotPending && !inCoveredWindow())
         renderRows();
+}
+
+bool PlotView::inCoveredWindow() const
+{
+    const CoveredWindows *covered = CoveredWindows::instance();
+    return covered && covered->isCovered(window()->windowHandle());
+}
+
+void PlotView::windowUncovered(QWindow *window)
+{
+    // Uncovering repaints nothing by itself: the server shows what Qt kept.
+    if (_replotPending && this->window()->windowHandle() == window)
+        update();
 }
 
 void PlotView::renderRows()

@@ -70,6 +70,8 @@ protected:
 
 private:
     void renderRows();
+    bool inCoveredWindow() const;
+    void windowUncovered(QWindow *window);
     bool shownWindow(double *start, double *end) const;
     bool startsPan(const QMouseEvent *event) const;
 

@@ -7,7 +7,9 @@ set -euo pipefail
 
 # Building and running.
 # libsocketcan: CAN link settings and controller state of the SocketCAN driver.
-run_packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools fonts-dejavu-core libsocketcan-dev)
+# libxcb1-dev, libqt5x11extras5-dev: telling a window covered by others on X11.
+run_packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools fonts-dejavu-core libsocketcan-dev
+              libxcb1-dev libqt5x11extras5-dev)
 
 # Tests and benchmarks only; add packages a test needs here.
 test_packages=(
