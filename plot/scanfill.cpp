@@ -1,7 +1,9 @@
 #include "scanfill.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstddef>
 
 namespace ostrel {
 
@@ -23,6 +25,9 @@ const double SlopeLimit = 32767.0;
 const double CoordinateLimit = 1.0e6;
 // x beyond this many pixels is left to Qt: its crossings are 32-bit 16.16 numbers.
 const double ColumnLimit = 16000.0;
+// Columns kept free beside the points' own for the crossings' steps, which stray from
+// the exact crossing by far less than a pixel.
+const int InsideMargin = 2;
 
 // The raster engine's conversion to the 26.6 grid (rounding half up).
 qint64 toGrid(double v)
@@ -31,6 +36,52 @@ qint64 toGrid(double v)
     const double r = v * GridScale + 0.5;
     const qint64 truncated = qint64(r);
     return double(truncated) > r ? truncated - 1 : truncated;
+}
+
+// An edge of the outline from top to bottom, on the 26.6 grid, with its winding and
+// the rows whose centres it crosses.
+struct RowEdge
+{
+    qint64 ax;
+    qint64 ay;
+    qint64 bx;
+    qint64 by;
+    int winding;
+    int top;
+    int bottom;
+};
+
+// The edge from points[0] to points[1] (x and y side by side) and its rows within
+// top .. bottom; false when it crosses none.
+bool rowsOfEdge(const qint32 *points, int top, int bottom, RowEdge *edge)
+{
+    const bool down = points[1] <= points[3];
+    edge->ax = down ? points[0] : points[2];
+    edge->ay = down ? points[1] : points[3];
+    edge->bx = down ? points[2] : points[0];
+    edge->by = down ? points[3] : points[1];
+    edge->winding = down ? 1 : -1;
+    edge->top = int(std::max<qint64>(top, (edge->ay + GridHalf) >> GridShift));
+    edge->bottom = int(std::min<qint64>(bottom, (edge->by - GridHalf) >> GridShift));
+    return edge->top <= edge->bottom;
+}
+
+// The edge's crossing in its first row and its step per row, in 16.16 with half a pixel
+// added (so that the integer part is the first pixel right of the crossing); false for an
+// edge flatter than Qt 5's 32-bit slope.
+bool firstCrossing(const RowEdge &edge, qint64 *x, qint64 *delta)
+{
+    *x = StepHalf + edge.ax * GridToStep;
+    *delta = 0;
+    if (edge.bx == edge.ax)
+        return true;
+    const double slope = double(edge.bx - edge.ax) / double(edge.by - edge.ay);
+    if (!(std::fabs(slope) < SlopeLimit))
+        return false;
+    *delta = qint64(slope * StepScale);
+    const qint64 rise = qint64(edge.top) * (qint64(1) << StepShift) + StepHalf - edge.ay * GridToStep;
+    *x += (*delta * rise) >> StepShift;
+    return true;
 }
 
 } // namespace
@@ -96,83 +147,53 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
         return true;
     // The polygon closes back to its first point.
     _fixed.resize(2 * size_t(count) + 2);
-    qint64 minX = 0;
-    qint64 maxX = 0;
-    qint64 minY = 0;
-    qint64 maxY = 0;
-    for (int i = 0; i < count; ++i) {
-        const double x = points[i].x();
-        const double y = points[i].y();
-        if (!(std::fabs(x) < ColumnLimit) || !(std::fabs(y) < CoordinateLimit))
-            return false;
-        const qint64 fx = toGrid(x);
-        const qint64 fy = toGrid(y);
-        _fixed[2 * i] = fx;
-        _fixed[2 * i + 1] = fy;
-        if (i == 0 || fx < minX)
-            minX = fx;
-        if (i == 0 || fx > maxX)
-            maxX = fx;
-        if (i == 0 || fy < minY)
-            minY = fy;
-        if (i == 0 || fy > maxY)
-            maxY = fy;
-    }
-    _fixed[2 * size_t(count)] = _fixed[0];
-    _fixed[2 * size_t(count) + 1] = _fixed[1];
+    qint32 *fixed = _fixed.data();
+    qint32 minX = 0;
+    qint32 maxX = 0;
+    qint32 minY = 0;
+    qint32 maxY = 0;
+    if (!toGridPoints(points, count, fixed, &minX, &maxX, &minY, &maxY))
+        return false;
+    fixed[2 * count] = fixed[0];
+    fixed[2 * count + 1] = fixed[1];
 
     // Pixel rows whose centres lie inside the outline's height, within the image.
-    const int top = int(std::max<qint64>(0, (minY + GridHalf) >> GridShift));
-    const int bottom = int(std::min<qint64>(height - 1, (maxY - GridHalf) >> GridShift));
+    const int top = std::max(0, (minY + GridHalf) >> GridShift);
+    const int bottom = std::min(height - 1, (maxY - GridHalf) >> GridShift);
     if (top > bottom)
         return true;
+
+    // An outline a pixel or more inside the clip needs no clipping (the crossings' steps
+    // stray from the edges by far less than a pixel).
+    if (((minX >> GridShift) > clipLeft) && ((maxX >> GridShift) + 1 < clipRight))
+        return fillInside(bits, bytesPerLine, width, count, top, bottom, minX, maxX, pixel, drawn);
 
     // Qt clips at the clip's left and right edges: what lies beyond becomes a vertical
     // edge on them (the clip's right edge lies right of its last pixel).
     const qint64 leftEdge = qint64(clipLeft) << StepShift;
     const qint64 rightEdge = qint64(clipRight + 1) << StepShift;
-    // An outline a pixel or more inside the clip needs no clipping (the crossings' steps
-    // stray from the edges by far less than a pixel).
-    const bool inside = ((minX >> GridShift) > clipLeft) && ((maxX >> GridShift) + 1 < clipRight);
     // An edge of the outline gives at most three: one on each clip edge and the rest.
     if (_edges.size() < 3 * size_t(count))
         _edges.resize(3 * size_t(count));
     _edgeEnd = _edges.data();
     for (int i = 0; i < count; ++i) {
-        qint64 ax = _fixed[2 * i];
-        qint64 ay = _fixed[2 * i + 1];
-        qint64 bx = _fixed[2 * i + 2];
-        qint64 by = _fixed[2 * i + 3];
-        int winding = 1;
-        if (ay > by) {
-            std::swap(ax, bx);
-            std::swap(ay, by);
-            winding = -1;
-        }
-        const int edgeTop = int(std::max<qint64>(top, (ay + GridHalf) >> GridShift));
-        const int edgeBottom = int(std::min<qint64>(bottom, (by - GridHalf) >> GridShift));
-        if (edgeTop > edgeBottom)
+        RowEdge edge;
+        if (!rowsOfEdge(fixed + 2 * i, top, bottom, &edge))
             continue;
-        // Crossings carry half a pixel, so that the integer part is the first pixel right of them.
-        const qint64 startX = StepHalf + ax * GridToStep;
-        if (bx == ax) {
-            addEdge(inside ? startX : std::min(std::max(leftEdge, startX), rightEdge), 0, edgeTop, edgeBottom,
-                              winding);
-            continue;
-        }
-        const double slope = double(bx - ax) / double(by - ay);
-        if (!(std::fabs(slope) < SlopeLimit))
+        qint64 x;
+        qint64 delta;
+        if (!firstCrossing(edge, &x, &delta))
             return false;
-        const qint64 delta = qint64(slope * StepScale);
-        const qint64 rise = qint64(edgeTop) * (qint64(1) << StepShift) + StepHalf - ay * GridToStep;
-        qint64 x = startX + ((delta * rise) >> StepShift);
-        int first = edgeTop;
-        int last = edgeBottom;
-        if (!inside
-            && (clipEdge(x, first, last, delta, leftEdge, false, winding)
-                || clipEdge(x, first, last, delta, rightEdge, true, winding)))
+        if (edge.bx == edge.ax) {
+            addEdge(std::min(std::max(leftEdge, x), rightEdge), 0, edge.top, edge.bottom, edge.winding);
             continue;
-        addEdge(x, delta, first, last, winding);
+        }
+        int first = edge.top;
+        int last = edge.bottom;
+        if (clipEdge(x, first, last, delta, leftEdge, false, edge.winding)
+            || clipEdge(x, first, last, delta, rightEdge, true, edge.winding))
+            continue;
+        addEdge(x, delta, first, last, edge.winding);
     }
     Edge *const edgesBegin = _edges.data();
     Edge *const edgesEnd = _edgeEnd;
@@ -194,42 +215,141 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
     }
     const int columns = right - left + 1;
     const int rows = bottom - top + 1;
-    // The grid is all zeros between fills: each row is cleared as it is read.
+    prepareGrid(columns, rows);
+    for (const Edge *e = edgesBegin; e != edgesEnd; ++e) {
+        const Edge &edge = *e;
+        stepEdge(edge.x, edge.delta, edge.top - top, edge.bottom - top, edge.winding, columns, left);
+    }
+    writeRows(bits, bytesPerLine, width, top, rows, columns, left, pixel, drawn);
+    return true;
+}
+
+// The points on the 26.6 grid (rounding half up, as the raster engine converts), with
+// their bounds; false for coordinates this fill leaves to Qt.
+bool ScanFill::toGridPoints(const QPointF *points, int count, qint32 *fixed, qint32 *minX, qint32 *maxX,
+                            qint32 *minY, qint32 *maxY)
+{
+    qint32 x0 = INT_MAX;
+    qint32 x1 = INT_MIN;
+    qint32 y0 = INT_MAX;
+    qint32 y1 = INT_MIN;
+    for (int i = 0; i < count; ++i) {
+        const double x = points[i].x();
+        const double y = points[i].y();
+        if (!(std::fabs(x) < ColumnLimit) || !(std::fabs(y) < CoordinateLimit))
+            return false;
+        const qint32 fx = qint32(toGrid(x));
+        const qint32 fy = qint32(toGrid(y));
+        fixed[2 * i] = fx;
+        fixed[2 * i + 1] = fy;
+        x0 = std::min(x0, fx);
+        x1 = std::max(x1, fx);
+        y0 = std::min(y0, fy);
+        y1 = std::max(y1, fy);
+    }
+    *minX = x0;
+    *maxX = x1;
+    *minY = y0;
+    *maxY = y1;
+    return true;
+}
+
+// The grid for `rows` rows of `columns` cells, all zero (each row is cleared as it is
+// read), and no crossing in any row yet.
+void ScanFill::prepareGrid(int columns, int rows)
+{
     if (_windings.size() < size_t(columns) * size_t(rows))
         _windings.resize(size_t(columns) * size_t(rows), 0);
     _rowFirst.assign(size_t(rows), columns);
     _rowLast.assign(size_t(rows), -1);
-    for (const Edge *e = edgesBegin; e != edgesEnd; ++e) {
-        const Edge &edge = *e;
-        qint64 x = edge.x;
-        const int firstRow = edge.top - top;
-        int *cell = _windings.data() + size_t(firstRow) * size_t(columns) - left;
-        for (int r = firstRow; r <= edge.bottom - top; ++r) {
-            const int column = int(x >> StepShift);
-            cell[column] += edge.winding;
-            _rowFirst[r] = std::min(_rowFirst[r], column - left);
-            _rowLast[r] = std::max(_rowLast[r], column - left);
-            x += edge.delta;
-            cell += columns;
-        }
+}
+
+// Adds `winding` at the edge's crossing in grid rows firstRow .. lastRow.
+void ScanFill::stepEdge(qint64 x, qint64 delta, int firstRow, int lastRow, int winding, int columns, int left)
+{
+    int *cell = _windings.data() + size_t(firstRow) * size_t(columns) - left;
+    int *rowFirst = _rowFirst.data();
+    int *rowLast = _rowLast.data();
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const int column = int(x >> StepShift);
+        cell[column] += winding;
+        rowFirst[r] = std::min(rowFirst[r], column - left);
+        rowLast[r] = std::max(rowLast[r], column - left);
+        x += delta;
+        cell += columns;
     }
-    // A row's windings add up to zero, so only the span between its first and last
-    // crossing can be inside.
+}
+
+// A row's windings add up to zero, so only the span between its first and last
+// crossing can be inside; a pixel is inside where the sum up to it is not zero.
+void ScanFill::writeRows(uchar *bits, int bytesPerLine, int width, int top, int rows, int columns, int left,
+                         quint32 pixel, DirtyColumns *drawn)
+{
+    // A crossing on the clip's right edge may sit one column past the image's last
+    // pixel: its cell is cleared, but that column is neither written nor marked.
+    const int lastInImage = width - 1 - left;
     for (int r = 0; r < rows; ++r) {
         int *cell = _windings.data() + size_t(r) * size_t(columns);
         quint32 *row = reinterpret_cast<quint32 *>(bits + qint64(top + r) * bytesPerLine) + left;
-        int winding = 0;
+        const int first = _rowFirst[size_t(r)];
+        const int last = _rowLast[size_t(r)];
+        if (first > last)
+            continue;
+        const int lastPixel = std::min(last, lastInImage);
         // Every pixel set lies between the row's first and last crossing.
-        if (drawn && _rowFirst[r] <= _rowLast[r])
-            drawn->markRow(left + _rowFirst[r], left + _rowLast[r], top + r);
-        for (int x = _rowFirst[r]; x <= _rowLast[r]; ++x) {
+        if (drawn && first <= lastPixel)
+            drawn->markRow(left + first, left + lastPixel, top + r);
+        int winding = 0;
+        int x = first;
+        for (; x <= lastPixel; ++x) {
             winding += cell[x];
             cell[x] = 0;
-            if (winding != 0)
-                row[x] = pixel;
+            // Without a branch: whether a pixel is inside follows the noise of the data.
+            const quint32 mask = quint32(0) - quint32(winding != 0);
+            row[x] = (row[x] & ~mask) | (pixel & mask);
         }
+        for (; x <= last; ++x)
+            cell[x] = 0;
     }
+}
+
+// The common case: no edge reaches the clip, so every edge is stepped into the grid as
+// it is set up, in a grid as wide as the points' columns and a margin for the steps.
+bool ScanFill::fillInside(uchar *bits, int bytesPerLine, int width, int count, int top, int bottom, qint32 minX,
+                          qint32 maxX, quint32 pixel, DirtyColumns *drawn)
+{
+    const int left = std::max(0, (minX >> GridShift) - InsideMargin);
+    const int right = std::min(width - 1, (maxX >> GridShift) + InsideMargin);
+    const int columns = right - left + 1;
+    const int rows = bottom - top + 1;
+    prepareGrid(columns, rows);
+    const qint32 *fixed = _fixed.data();
+    for (int i = 0; i < count; ++i) {
+        RowEdge edge;
+        if (!rowsOfEdge(fixed + 2 * i, top, bottom, &edge))
+            continue;
+        qint64 x;
+        qint64 delta;
+        if (!firstCrossing(edge, &x, &delta)) {
+            abandonGrid(columns, rows);
+            return false;
+        }
+        // The crossings move linearly: the first and last one bound them all.
+        const qint64 lastX = x + delta * (edge.bottom - edge.top);
+        if ((std::min(x, lastX) >> StepShift) < left || (std::max(x, lastX) >> StepShift) > right) {
+            abandonGrid(columns, rows);
+            return false;
+        }
+        stepEdge(x, delta, edge.top - top, edge.bottom - top, edge.winding, columns, left);
+    }
+    writeRows(bits, bytesPerLine, width, top, rows, columns, left, pixel, drawn);
     return true;
+}
+
+// Leaves the grid all zero again after an outline was given up half-way.
+void ScanFill::abandonGrid(int columns, int rows)
+{
+    std::fill(_windings.begin(), _windings.begin() + std::ptrdiff_t(columns) * rows, 0);
 }
 
 } // namespace ostrel

@@ -43,8 +43,18 @@ private:
         int winding;
     };
     bool clipEdge(qint64 &x, int &top, int &bottom, qint64 delta, qint64 edge, bool right, int winding);
+    static bool toGridPoints(const QPointF *points, int count, qint32 *fixed, qint32 *minX, qint32 *maxX,
+                             qint32 *minY, qint32 *maxY);
+    bool fillInside(uchar *bits, int bytesPerLine, int width, int count, int top, int bottom, qint32 minX,
+                    qint32 maxX, quint32 pixel, DirtyColumns *drawn);
+    void prepareGrid(int columns, int rows);
+    void stepEdge(qint64 x, qint64 delta, int firstRow, int lastRow, int winding, int columns, int left);
+    void writeRows(uchar *bits, int bytesPerLine, int width, int top, int rows, int columns, int left,
+                   quint32 pixel, DirtyColumns *drawn);
+    void abandonGrid(int columns, int rows);
 
-    std::vector<qint64> _fixed;
+    // The points on the 26.6 grid, x and y side by side.
+    std::vector<qint32> _fixed;
     // Field by field into a buffer sized beforehand: a whole Edge built on the stack and
     // copied makes the processor wait for its stores.
     void addEdge(qint64 x, qint64 delta, int top, int bottom, int winding)

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "strokegeometry.h"
+
 #include <QPointF>
 #include <QPolygonF>
+
+#include <vector>
 
 namespace ostrel {
 
@@ -21,11 +25,7 @@ public:
 
 private:
     // One segment moved sideways: its start and end.
-    struct Side
-    {
-        QPointF p1;
-        QPointF p2;
-    };
+    using Side = stroke::OffsetLine;
     static Side movedOnAndCut(const QPointF &from, const QPointF &to, double length);
     template <int Step>
     void addSide(const QPointF *points, int count, double offset, bool joinFirst, bool squareFirst,
@@ -33,6 +33,11 @@ private:
     void join(const QPointF &focal, const Side &next);
     void squareCap(const Side &next, double offset);
     void addPoint(double x, double y);
+
+    // Segment i (from point i - 1 to point i) moved to the left of its way forward,
+    // and to the left of its way back.
+    std::vector<Side> _forward;
+    std::vector<Side> _backward;
 
     QPolygonF _polygon;
     QPointF *_out = nullptr;

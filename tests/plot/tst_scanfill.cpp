@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+using ostrel::DirtyColumns;
 using ostrel::ScanFill;
 using ostrel::WideOutline;
 
@@ -215,12 +216,20 @@ void TestScanFill::matchesQtClippedFill()
             clip = QRect(left, 0, right - left + 1, ImageHeight);
         }
         QImage ours = blank(QImage::Format_RGB32);
+        // The image is a whole number of 16-column blocks wide: a mark past its last
+        // column would land past the last block.
+        DirtyColumns drawn;
+        drawn.reset(ours.width(), ours.height());
         QVERIFY(fill.fill(ours.bits(), int(ours.bytesPerLine()), ours.width(), ours.height(), polygon.constData(),
-                          polygon.size(), Ink.rgba(), nullptr, left, right));
+                          polygon.size(), Ink.rgba(), &drawn, left, right));
         const QImage expected = qtFill(polygon, QImage::Format_RGB32, clip);
         const QString wrong = mismatch(ours, expected, polygon);
         QVERIFY2(wrong.isEmpty(),
                  qPrintable(QStringLiteral("shape %1, columns %2..%3: %4").arg(i).arg(left).arg(right).arg(wrong)));
+        // What was set lies under the marks: restoring them brings back the blank image.
+        const QImage background = blank(QImage::Format_RGB32);
+        drawn.restore(ours.bits(), background.constBits(), ours.bytesPerLine());
+        QVERIFY2(ours == background, qPrintable(QStringLiteral("shape %1: set outside the marks").arg(i)));
     }
 }
 
@@ -245,6 +254,24 @@ void TestScanFill::declinesFarCoordinatesAndSteepSlopes()
     QVERIFY(!fill.fill(wide.bits(), int(wide.bytesPerLine()), wide.width(), wide.height(), flat.constData(),
                        flat.size(), Ink.rgba()));
     QCOMPARE(wide, wideUntouched);
+    // Given up after some edges were stepped: nothing drawn, and nothing left over for
+    // the next outline either.
+    const QPolygonF lateFlat(
+        QVector<QPointF> {QPointF(600, 2), QPointF(601, 18), QPointF(1100, 10.51), QPointF(1, 10.49)});
+    QVERIFY(!fill.fill(wide.bits(), int(wide.bytesPerLine()), wide.width(), wide.height(), lateFlat.constData(),
+                       lateFlat.size(), Ink.rgba()));
+    QCOMPARE(wide, wideUntouched);
+    const QPolygonF sameBox(QVector<QPointF> {QPointF(600, 2), QPointF(601, 18), QPointF(1100, 18), QPointF(1, 18)});
+    QVERIFY(fill.fill(wide.bits(), int(wide.bytesPerLine()), wide.width(), wide.height(), sameBox.constData(),
+                      sameBox.size(), Ink.rgba()));
+    QImage expectedWide = wideUntouched;
+    {
+        QPainter painter(&expectedWide);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Ink);
+        painter.drawPolygon(sameBox, Qt::WindingFill);
+    }
+    QCOMPARE(wide, expectedWide);
     // Past the left and right edges: filled like Qt.
     const QPolygonF across(QVector<QPointF> {QPointF(-0.5, 10), QPointF(ImageWidth + 3.5, 30), QPointF(40, 40)});
     QVERIFY(tryFill(across));
