@@ -71,6 +71,8 @@ int main(int argc, char *argv[])
     ostrel::CoveredWindows::instance();
     auto *window = new Manager(bus.get());
     window->setBusProblem(problem);
+    // Unseen frames wait up to 50 ms: far fewer wakes, nothing visible later.
+    window->gatherWhileUnseen(50);
     if (!options.recordFolder.isEmpty())
         window->recordAtFirstInitialize(options.recordFolder);
     window->show();

@@ -8,6 +8,7 @@
 #include "busload.h"
 #include "cancontrol.h"
 #include "connectionend.h"
+#include "gatherpace.h"
 #include "healthline.h"
 #include "healthtext.h"
 #include "imu.h"
@@ -718,6 +719,11 @@ void Manager::deleteRetiredPages()
             page->deleteLater();
     }
     _retiredPages.clear();
+}
+
+void Manager::gatherWhileUnseen(int ms)
+{
+    new GatherPace(_can, _recorder, ui->_tabs, ui->_tabPCan, ms, this);
 }
 
 void Manager::onTimeoutTimer()

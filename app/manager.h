@@ -56,6 +56,9 @@ public:
     QString connectionEndText() const;
     // Recording starts at the first successful Initialize (--record DIR).
     void recordAtFirstInitialize(const QString &parentFolder);
+    // Frames may gather in the worker for up to `ms` while no device page is
+    // on screen (GatherPace); not called: every frame is handed on at once.
+    void gatherWhileUnseen(int ms);
 
 protected:
     void moveEvent(QMoveEvent *event) override;

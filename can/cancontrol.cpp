@@ -8,6 +8,7 @@
 #include <QMetaMethod>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -144,7 +145,7 @@ CANControl::~CANControl()
             LockGuard lock(_mutex);
             _stop = true;
         }
-        _driver->wake();
+        wakeWorker();
         wait();
     }
 }
@@ -184,7 +185,7 @@ bool CANControl::initializeChannel(int channel)
     _enabled[channel] = status == PcanStatus::Ok;
     lock.unlock();
     // A waiting worker starts to read the channel now.
-    _driver->wake();
+    wakeWorker();
 
     // Emitted on the calling thread with the lock released, so a directly
     // connected slot runs before we return and may call back into us.
@@ -204,7 +205,7 @@ quint32 CANControl::releaseChannel(int channel)
     }
     const quint32 status = _driver->uninitialize(_channels[channel]);
     // A waiting worker stops waiting on the closed channel.
-    _driver->wake();
+    wakeWorker();
     return status;
 }
 
@@ -244,7 +245,7 @@ void CANControl::send(int channel, CANMessage msg)
             }
         }
     }
-    _driver->wake();
+    wakeWorker();
 }
 
 QString CANControl::statusText(quint32 status)
@@ -262,7 +263,7 @@ void CANControl::stop()
         LockGuard lock(_mutex);
         _stop = true;
     }
-    _driver->wake();
+    wakeWorker();
 }
 
 void CANControl::setReceive(bool b)
@@ -271,7 +272,7 @@ void CANControl::setReceive(bool b)
         LockGuard lock(_mutex);
         _receive = b;
     }
-    _driver->wake();
+    wakeWorker();
 }
 
 void CANControl::start(Priority priority)
@@ -284,6 +285,29 @@ void CANControl::start(Priority priority)
         _stop = false;
     }
     QThread::start(priority);
+}
+
+void CANControl::setGatherInterval(int ms)
+{
+    if (_gatherMs.exchange(qBound(0, ms, 1000)) != qBound(0, ms, 1000))
+        wakeWorker();
+}
+
+void CANControl::wakeWorker()
+{
+    {
+        std::lock_guard<std::mutex> locker(_gatherMutex);
+        _wakes.fetch_add(1);
+    }
+    _gatherWake.notify_one();
+    _driver->wake();
+}
+
+void CANControl::gather(int ms, quint64 wakesAtPass)
+{
+    _gathers.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> locker(_gatherMutex);
+    _gatherWake.wait_for(locker, std::chrono::milliseconds(ms), [&] { return _wakes.load() != wakesAtPass; });
 }
 
 void CANControl::run()
@@ -302,7 +326,11 @@ void CANControl::run()
 
     bool active[PcanChannelSlots];
     quint16 waitHandles[PcanChannelSlots];
+    // Whether a pass read frames since the last wait, and when that wait ended.
+    bool readSinceWait = false;
+    auto waitEnded = std::chrono::steady_clock::now();
     for (;;) {
+        const quint64 wakesAtPass = _wakes.load();
         bool receive;
         {
             LockGuard lock(_mutex);
@@ -321,8 +349,23 @@ void CANControl::run()
             break;
         lock.unlock();
 
+        readSinceWait = readSinceWait || gotFrame;
         if (!gotFrame) {
             _idlePasses.fetch_add(1);
+            // A busy bus is read in gatherings, a quiet one waited for: only
+            // a wait that followed frames gathers, so an idle bus still
+            // sleeps in the driver until its next frame.
+            const int gatherMs = _gatherMs.load(std::memory_order_relaxed);
+            if (gatherMs > 0 && readSinceWait && !sendPending) {
+                const auto since = std::chrono::steady_clock::now() - waitEnded;
+                const int left = gatherMs - int(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+                readSinceWait = false;
+                if (left > 0) {
+                    gather(left, wakesAtPass);
+                    waitEnded = std::chrono::steady_clock::now();
+                    continue;
+                }
+            }
             // Only the channels this loop reads: one it gave up on may have
             // frames or a failure waiting that nobody takes.
             int waitCount = 0;
@@ -331,6 +374,8 @@ void CANControl::run()
                     waitHandles[waitCount++] = _channels[i];
             }
             _driver->waitForFrames(waitHandles, waitCount, sendPending ? SendWaitUs : IdleWaitUs);
+            readSinceWait = false;
+            waitEnded = std::chrono::steady_clock::now();
         }
     }
 

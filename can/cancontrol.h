@@ -11,6 +11,8 @@
 #include <QVector>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class BusDriver;
 struct PcanRecord;
@@ -63,6 +65,15 @@ public:
     // beside the batches in one run: every frame crosses on its own, as a
     // `message` and a one-frame `messages` signal emitted on the worker thread.
     void setPerFrameHandOff(bool perFrame) { _perFrameHandOff.store(perFrame); }
+    // While nobody watches frames as they come (no device page on screen),
+    // the worker may let them gather for up to `ms` after a read before it
+    // reads and hands them on again: the same frames, far fewer wakes of
+    // both threads. Sends, stop and channel changes end a gathering at once.
+    // 0 (the default): frames are read as soon as the driver has them.
+    void setGatherInterval(int ms);
+    int gatherInterval() const { return _gatherMs.load(); }
+    // Waits that let frames gather (setGatherInterval).
+    quint64 gatherCount() const { return _gathers.load(); }
     // Frames the worker received and sent on a channel and the overruns its
     // reads reported, for the bus health line; any thread may ask.
     BusTraffic traffic(int channel) const;
@@ -102,6 +113,13 @@ private:
     std::atomic<quint64> _idlePasses{0};
     std::atomic<quint64> _handOffs{0};
     std::atomic<bool> _perFrameHandOff{false};
+    std::atomic<int> _gatherMs{0};
+    std::atomic<quint64> _gathers{0};
+    // Ends a gathering wait; taken by no other lock. A wake counts when it
+    // came after the pass before the gathering began.
+    std::mutex _gatherMutex;
+    std::condition_variable _gatherWake;
+    std::atomic<quint64> _wakes{0};
 
     // Frames of the pass under way; the worker's alone.
     FrameBatch _passFrames;
@@ -121,6 +139,8 @@ private:
     static void countFrame(std::atomic<quint64> (&counts)[2][BusTraffic::Shapes], const PcanRecord &record);
 
     bool validChannel(int channel) const;
+    void wakeWorker();
+    void gather(int ms, quint64 wakesAtPass);
     bool readPass(bool active[], const ElapsedClock &elapsed);
     bool transmitPass();
     void handOff(bool now);

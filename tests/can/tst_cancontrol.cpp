@@ -224,6 +224,9 @@ private slots:
     void framesBeforeAWriteErrorComeFirst();
     void waitEndsAtWake_data();
     void waitEndsAtWake();
+    void gatheringKeepsEveryFrame();
+    void gatheringFollowsFramesOnly_data();
+    void gatheringFollowsFramesOnly();
     void debugLineThroughCategory();
 };
 
@@ -1098,6 +1101,108 @@ void TestCANControl::framesBeforeAWriteErrorComeFirst()
     QVERIFY2(failedAt >= 3, qPrintable(events.join(' ')));
     events.removeAt(failedAt);
     QCOMPARE(events, (QStringList{"0:0x300", "0:0x300", "0:0x300", "0:0x300", "0:0x300"}));
+}
+
+// Frames that gather are all handed on, in order, in fewer hand-offs.
+void TestCANControl::gatheringKeepsEveryFrame()
+{
+    Rig rig;
+    rig.driver.setIdleRead(handle(0), 0, frameRecord(0x300));
+    rig.driver.setIdleRead(handle(3), 0, frameRecord(0x303));
+    // Every eighth pass finds both channels quiet, so the loop gathers; the
+    // 200th pass is the last.
+    rig.driver.setReadHook([&rig](quint16 h, int count) {
+        rig.clock.advanceNs(100000);
+        QThread::usleep(20);
+        if (h != handle(3))
+            return;
+        if (count == 200) {
+            rig.control.stop();
+        } else if (count % 8 == 0) {
+            rig.driver.queueRead(handle(0), PcanStatus::QRcvEmpty);
+            rig.driver.queueRead(handle(3), PcanStatus::QRcvEmpty);
+        }
+    });
+    rig.control.setGatherInterval(5);
+    QCOMPARE(rig.control.gatherInterval(), 5);
+    QVERIFY(rig.control.initializeChannel(0));
+    QVERIFY(rig.control.initializeChannel(3));
+    rig.control.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recorder.quits, 1, Timeout);
+    QVERIFY(rig.finish());
+
+    QCOMPARE(rig.driver.count(ScriptedDriver::Read, handle(3)), 200);
+    QVector<quint32> expected;
+    for (int i = 0; i < 200 - 24; ++i)
+        expected << 0x300u << 0x303u;
+    QVector<quint32> delivered;
+    for (const FrameBatch &batch : rig.recorder.batches) {
+        for (const ReceivedFrame &f : batch) {
+            QCOMPARE(f.msg.id, f.channel == 0 ? 0x300u : 0x303u);
+            delivered << f.msg.id;
+        }
+    }
+    QCOMPARE(delivered, expected);
+    QVERIFY(rig.control.gatherCount() >= 1);
+    QVERIFY(rig.control.gatherCount() <= 24);
+    QVERIFY2(rig.control.handOffCount() <= rig.control.gatherCount() + 2,
+             qPrintable(QStringLiteral("%1 hand-offs, %2 gatherings")
+                            .arg(rig.control.handOffCount())
+                            .arg(rig.control.gatherCount())));
+}
+
+// Only a wait that follows frames gathers: a quiet bus still waits in the
+// driver. A gathering ends at once for a send, a stop or an interval of 0.
+void TestCANControl::gatheringFollowsFramesOnly_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::newRow("quiet bus") << "none";
+    QTest::newRow("send") << "send";
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("interval 0") << "zero";
+}
+
+void TestCANControl::gatheringFollowsFramesOnly()
+{
+    QFETCH(QString, trigger);
+
+    WaitingDriver driver;
+    CANControl control(&driver);
+    Recorder recorder(&control);
+    control.setGatherInterval(1000);
+    if (trigger != QLatin1String("none"))
+        driver.queueRead(handle(0), 0, frameRecord(0x300));
+    QVERIFY(control.initializeChannel(0));
+    control.start();
+    if (trigger == QLatin1String("none")) {
+        QTRY_VERIFY_WITH_TIMEOUT(driver.isWaiting(), Timeout);
+        QCOMPARE(control.gatherCount(), quint64(0));
+        control.stop();
+        QVERIFY(control.wait(Timeout));
+        return;
+    }
+    // The frame is handed on before the gathering, not after it.
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.batches.size(), 1, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(control.gatherCount(), quint64(1), Timeout);
+    QVERIFY(driver.waits().isEmpty());
+
+    // Well inside the gathering's second.
+    const int soon = 600;
+    if (trigger == QLatin1String("send")) {
+        control.send(0, frameToSend(0x55));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.count(ScriptedDriver::Write, handle(0)), 1, soon);
+    } else if (trigger == QLatin1String("stop")) {
+        control.stop();
+        QVERIFY(control.wait(soon));
+        return;
+    } else {
+        control.setGatherInterval(0);
+    }
+    // Nothing more to read: the worker waits in the driver again.
+    QTRY_VERIFY_WITH_TIMEOUT(driver.isWaiting(), soon);
+    QCOMPARE(control.gatherCount(), quint64(1));
+    control.stop();
+    QVERIFY(control.wait(Timeout));
 }
 
 void TestCANControl::waitEndsAtWake_data()

@@ -1,0 +1,37 @@
+#include "gatherpace.h"
+
+#include "cancontrol.h"
+#include "coveredwindows.h"
+#include "onscreen.h"
+#include "recorder.h"
+
+#include <QTabWidget>
+
+namespace {
+const int PollMs = 250;
+}
+
+GatherPace::GatherPace(CANControl *can, Recorder *recorder, QTabWidget *tabs, QWidget *busPage, int gatherMs,
+                       QObject *parent)
+    : QObject(parent), _can(can), _recorder(recorder), _tabs(tabs), _busPage(busPage), _gatherMs(gatherMs)
+{
+    connect(_recorder, &Recorder::started, this, &GatherPace::update);
+    connect(_tabs, &QTabWidget::currentChanged, this, &GatherPace::update);
+    if (auto *covered = ostrel::CoveredWindows::instance())
+        connect(covered, &ostrel::CoveredWindows::uncovered, this, &GatherPace::update);
+    connect(&_poll, &QTimer::timeout, this, &GatherPace::update);
+    _poll.start(PollMs);
+    update();
+}
+
+bool GatherPace::devicePageOnScreen(const QTabWidget *tabs, const QWidget *busPage)
+{
+    const QWidget *page = tabs->currentWidget();
+    return page && page != busPage && ostrel::isOnScreen(page);
+}
+
+void GatherPace::update()
+{
+    const bool atOnce = _recorder->isRecording() || devicePageOnScreen(_tabs, _busPage);
+    _can->setGatherInterval(atOnce ? 0 : _gatherMs);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+class CANControl;
+class Recorder;
+class QTabWidget;
+class QWidget;
+
+// Lets the worker gather frames while no device page is on screen (the bus
+// page shown, the window minimised or covered): records, health and the
+// recording still get every frame, only later and in fewer hand-offs. A
+// device page coming on screen gets frames at once again. Not while
+// recording: the log stamps frames when the worker reads them.
+class GatherPace : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `busPage` is the tab of `tabs` that shows no module.
+    GatherPace(CANControl *can, Recorder *recorder, QTabWidget *tabs, QWidget *busPage, int gatherMs,
+               QObject *parent = nullptr);
+
+    // Whether a module's page is on screen, so frames must not wait.
+    static bool devicePageOnScreen(const QTabWidget *tabs, const QWidget *busPage);
+
+public slots:
+    void update();
+
+private:
+    CANControl *_can;
+    Recorder *_recorder;
+    QTabWidget *_tabs;
+    QWidget *_busPage;
+    int _gatherMs;
+    // Minimising and covering come with no signal of their own here.
+    QTimer _poll;
+};
