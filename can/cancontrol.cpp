@@ -25,6 +25,10 @@ const unsigned long SendWaitUs = 1000;
 // this old or this many; a pass that reads nothing hands them on at once.
 const qint64 HandOffAgeNs = 1000000;
 const int HandOffFrames = 1024;
+// Most frames one batch hands to the window: a window that fell behind works
+// off its backlog a slice an event, and its timers, paints and input still
+// come in between.
+const int DeliverFrames = 4096;
 const char UnknownStatusName[] = "WTF";
 
 struct StatusName
@@ -499,17 +503,30 @@ void CANControl::handOff(bool now)
     }
 }
 
-// Takes the inbox; on the GUI thread.
+// Takes the inbox, a slice at a time; on the GUI thread.
 void CANControl::deliverFrames()
 {
-    FrameBatch frames;
-    {
+    if (_takenAt >= _taken.size()) {
+        _taken.clear();
+        _takenAt = 0;
         LockGuard lock(_inboxMutex);
-        frames.swap(_inbox);
+        _taken.swap(_inbox);
         _deliveryPosted = false;
     }
-    if (frames.isEmpty())
+    if (_taken.isEmpty())
         return;
+    FrameBatch frames;
+    if (_takenAt == 0 && _taken.size() <= DeliverFrames) {
+        frames.swap(_taken);
+    } else {
+        const int count = qMin(DeliverFrames, _taken.size() - _takenAt);
+        frames = _taken.mid(_takenAt, count);
+        _takenAt += count;
+        // The rest goes on after the events queued meanwhile; after the last
+        // slice this call takes the inbox, whose own call may have been
+        // spent on a slice.
+        QMetaObject::invokeMethod(this, &CANControl::deliverFrames, Qt::QueuedConnection);
+    }
     emit messages(frames);
     if (isSignalConnected(QMetaMethod::fromSignal(&CANControl::message))) {
         for (const ReceivedFrame &frame : qAsConst(frames))

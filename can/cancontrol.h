@@ -126,6 +126,10 @@ private:
     QMutex _inboxMutex;
     FrameBatch _inbox;
     bool _deliveryPosted = false; // the GUI thread is to take the inbox
+    // Taken from the inbox and not yet handed on, from _takenAt; the GUI
+    // thread's alone. A backlog goes on in slices so its events keep turning.
+    FrameBatch _taken;
+    int _takenAt = 0;
     qint64 _inboxSinceNs = 0;     // the clock when the oldest frame in it came
     // BusTraffic of every slot, counted by the worker: one relaxed increment
     // a frame, nothing locked.

@@ -219,6 +219,7 @@ private slots:
     void batchesKeepOrderAndChannels();
     void busyWindowTakesManyPassesAtOnce_data();
     void busyWindowTakesManyPassesAtOnce();
+    void backlogGoesOnInSlices();
     void framesReadOnTheWorkerThread();
     void busyBusHandedOnByAge();
     void framesBeforeAWriteErrorComeFirst();
@@ -998,6 +999,50 @@ void TestCANControl::busyWindowTakesManyPassesAtOnce()
     QCOMPARE(rig.recorder.batches.size(), perFrame ? 2 * passes : 1);
     QCOMPARE(rig.control.handOffCount(), quint64(perFrame ? 2 * passes : 1));
     QCOMPARE(rig.recorder.quits, 1);
+}
+
+// A window that fell far behind gets its backlog in slices, with its other
+// events in between, and still every frame in order.
+void TestCANControl::backlogGoesOnInSlices()
+{
+    const int passes = 5000;
+    Rig rig;
+    for (int n = 0; n < passes; ++n) {
+        rig.driver.queueRead(handle(0), 0, frameRecord(quint32(n % 0x700)));
+        rig.driver.queueRead(handle(1), 0, frameRecord(quint32(0x700 + n % 0x100)));
+    }
+    rig.driver.setReadHook([&rig](quint16 h, int count) {
+        if (h == handle(2) && count == passes)
+            rig.control.stop();
+    });
+    for (int channel : {0, 1, 2})
+        QVERIFY(rig.control.initializeChannel(channel));
+    rig.control.start();
+    QVERIFY(rig.control.wait(Timeout));
+    QCOMPARE(rig.driver.count(ScriptedDriver::Read, handle(2)), passes);
+    // Queued after the worker's hand-off: comes after the first slice.
+    int batchesBeforeMarker = -1;
+    QMetaObject::invokeMethod(
+        &rig.control, [&] { batchesBeforeMarker = rig.recorder.batches.size(); }, Qt::QueuedConnection);
+    // Each round sends what was posted before it: a slice a round.
+    for (int round = 0; round < 6; ++round)
+        QCoreApplication::sendPostedEvents();
+
+    QVector<int> sizes;
+    QVector<quint32> ids;
+    for (const FrameBatch &batch : rig.recorder.batches) {
+        sizes << batch.size();
+        for (const ReceivedFrame &f : batch)
+            ids << (quint32(f.channel) << 16 | f.msg.id);
+    }
+    QCOMPARE(sizes, (QVector<int>{4096, 4096, 2 * passes - 8192}));
+    QCOMPARE(batchesBeforeMarker, 1);
+    QCOMPARE(ids.size(), 2 * passes);
+    for (int n = 0; n < passes; ++n) {
+        QCOMPARE(ids.at(2 * n), quint32(n % 0x700));
+        QCOMPARE(ids.at(2 * n + 1), quint32(1 << 16 | (0x700 + n % 0x100)));
+    }
+    QCOMPARE(rig.recorder.messages.size(), 2 * passes);
 }
 
 // The worker-thread signal has the frames of each pass as they are read,
