@@ -18,6 +18,10 @@ class GatherPace : public QObject
     Q_OBJECT
 
 public:
+    // What the program lets gather: well under the silence the module health
+    // takes for a gap, so gathering never looks like one.
+    static const int UnseenGatherMs = 15;
+
     // `busPage` is the tab of `tabs` that shows no module.
     GatherPace(CANControl *can, Recorder *recorder, QTabWidget *tabs, QWidget *busPage, int gatherMs,
                QObject *parent = nullptr);

@@ -5,6 +5,7 @@
 #include "commandline.h"
 #include "coveredwindows.h"
 #include "logdefaults.h"
+#include "gatherpace.h"
 #include "manager.h"
 #include "rememberedbus.h"
 
@@ -71,8 +72,8 @@ int main(int argc, char *argv[])
     ostrel::CoveredWindows::instance();
     auto *window = new Manager(bus.get());
     window->setBusProblem(problem);
-    // Unseen frames wait up to 50 ms: far fewer wakes, nothing visible later.
-    window->gatherWhileUnseen(50);
+    // Unseen frames may wait a little: far fewer wakes, nothing visible later.
+    window->gatherWhileUnseen(GatherPace::UnseenGatherMs);
     if (!options.recordFolder.isEmpty())
         window->recordAtFirstInitialize(options.recordFolder);
     window->show();
