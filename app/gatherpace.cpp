@@ -2,7 +2,6 @@
 
 #include "cancontrol.h"
 #include "coveredwindows.h"
-#include "modulehealth.h"
 #include "onscreen.h"
 #include "recorder.h"
 
@@ -10,9 +9,6 @@
 
 namespace {
 const int PollMs = 250;
-// A gathering plus a busy host's delay must stay a silence no gap is made of.
-static_assert(GatherPace::UnseenGatherMs * 1000000LL + 5000000LL <= ModuleHealth::GapFloorNs,
-              "gathering would count as gaps");
 }
 
 GatherPace::GatherPace(CANControl *can, Recorder *recorder, QTabWidget *tabs, QWidget *busPage, int gatherMs,

@@ -18,9 +18,9 @@ class GatherPace : public QObject
     Q_OBJECT
 
 public:
-    // What the program lets gather: well under the silence the module health
-    // takes for a gap, so gathering never looks like one.
-    static const int UnseenGatherMs = 15;
+    // What the program lets gather. Frames keep their arrival times, so the
+    // module health sees no gap in a gathering; it is told of the hold-up.
+    static const int UnseenGatherMs = 50;
 
     // `busPage` is the tab of `tabs` that shows no module.
     GatherPace(CANControl *can, Recorder *recorder, QTabWidget *tabs, QWidget *busPage, int gatherMs,

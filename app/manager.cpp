@@ -465,13 +465,18 @@ void Manager::canMessages(const FrameBatch &frames)
     _routing += frames;
     while (_routed < _routing.size()) {
         const ReceivedFrame frame = _routing.at(_routed++);
-        canMessage(frame.channel, frame.msg);
+        takeFrame(frame.channel, frame.msg, frame.arrivedNs);
     }
     _routing.clear();
     _routed = 0;
 }
 
-void Manager::canMessage(int, CANMessage msg)
+void Manager::canMessage(int bus, CANMessage msg)
+{
+    takeFrame(bus, msg, -1);
+}
+
+void Manager::takeFrame(int, const CANMessage &msg, qint64 arrivedNs)
 {
     // Modules send standard data frames only: an extended frame 0x00000007 or
     // a remote request at a module's identifier is none of theirs.
@@ -500,7 +505,7 @@ void Manager::canMessage(int, CANMessage msg)
             handleImuInfo(msg.data);
         return;
     default:
-        routeDataFrame(msg);
+        routeDataFrame(msg, arrivedNs);
         return;
     }
 }
@@ -633,12 +638,12 @@ void Manager::handleImuInfo(const quint8 *data)
 
 // ---- Routing and device tabs ----
 
-void Manager::routeDataFrame(const CANMessage &msg)
+void Manager::routeDataFrame(const CANMessage &msg, qint64 arrivedNs)
 {
     // Every record that accepts the frame decodes it: two modules set to
     // overlapping identifiers both see it.
     qint64 t = -1;
-    const qint64 readNs = qint64(double(msg.timestamp) * 1e9);
+    const qint64 readNs = arrivedNs >= 0 ? arrivedNs : qint64(double(msg.timestamp) * 1e9);
     for (Device *device : qAsConst(_devices)) {
         if (!device->accepts(msg.id))
             continue;
@@ -724,6 +729,7 @@ void Manager::deleteRetiredPages()
 void Manager::gatherWhileUnseen(int ms)
 {
     new GatherPace(_can, _recorder, ui->_tabs, ui->_tabPCan, ms, this);
+    _health.setHeldUpNs(qint64(ms) * 1000000);
 }
 
 void Manager::onTimeoutTimer()

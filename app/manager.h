@@ -85,7 +85,9 @@ private:
     void handleImuAnnouncement(const quint8 *data);
     void handleKelvo8Announcement(const quint8 *data);
     void handleImuInfo(const quint8 *data);
-    void routeDataFrame(const CANMessage &msg);
+    void takeFrame(int bus, const CANMessage &msg, qint64 arrivedNs);
+    // `arrivedNs`: when the frame reached the host (ReceivedFrame), -1 unknown.
+    void routeDataFrame(const CANMessage &msg, qint64 arrivedNs);
     Device *findDevice(int kind, quint16 serial) const;
     // Shows the refusal box once per serial number; true when it was shown now.
     bool warnIncompatible(QVector<quint16> *warned, quint16 serial, const QString &title, const QString &text);

@@ -85,6 +85,15 @@ public:
     virtual quint32 write(quint16 channel, const PcanRecord *record) = 0;
     virtual quint32 getValue(quint16 channel, quint8 parameter, void *buffer, quint32 length) = 0;
 
+    // read(), telling also how long ago the frame reached the host (`*ageNs`),
+    // so the worker stamps a frame with its arrival rather than with when it
+    // got round to reading it; -1 when the driver cannot tell (the default).
+    virtual quint32 readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs)
+    {
+        *ageNs = -1;
+        return read(channel, record);
+    }
+
     // Short name of the bus for the status bar, e.g. "Simulated bus".
     virtual QString name() const = 0;
     // Plain-words explanation of the last failure on a channel, empty when none.

@@ -327,6 +327,7 @@ void CANControl::run()
 
     ElapsedClock elapsed(_clock);
     elapsed.start();
+    std::fill(_lastArrivedNs, _lastArrivedNs + PcanChannelSlots, 0);
 
     bool active[PcanChannelSlots];
     quint16 waitHandles[PcanChannelSlots];
@@ -402,7 +403,8 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
         if (!active[i])
             continue;
         PcanRecord record = {};
-        const quint32 status = _driver->read(_channels[i], &record);
+        qint64 ageNs = -1;
+        const quint32 status = _driver->readStamped(_channels[i], &record, &ageNs);
         if (status == PcanStatus::Ok) {
             // A record was taken, so no sleep follows this pass; but a
             // bus-status record is no frame.
@@ -412,8 +414,13 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
             if (isAllZero(record))
                 continue;
             countFrame(_traffic[i].received, record);
-            _passFrames.append({i, CANMessage(record.id, record.msgType, record.len, record.data,
-                                              int(elapsed.elapsed()))});
+            const qint64 readNs = elapsed.nsecsElapsed();
+            const qint64 arrivedNs = std::max(ageNs > 0 ? readNs - ageNs : readNs, _lastArrivedNs[i]);
+            _lastArrivedNs[i] = arrivedNs;
+            _passFrames.append({i,
+                                CANMessage(record.id, record.msgType, record.len, record.data,
+                                           int(arrivedNs / 1000000)),
+                                arrivedNs});
         } else if (!isQuietReadStatus(status)) {
             if (status == PcanStatus::QOverrun || status == PcanStatus::Overrun)
                 _traffic[i].overruns.fetch_add(1, std::memory_order_relaxed);

@@ -121,8 +121,10 @@ private:
     std::condition_variable _gatherWake;
     std::atomic<quint64> _wakes{0};
 
-    // Frames of the pass under way; the worker's alone.
+    // Frames of the pass under way, and the arrival of the last frame of
+    // each channel (arrivals never go back); the worker's alone.
     FrameBatch _passFrames;
+    qint64 _lastArrivedNs[16] = {};
     QMutex _inboxMutex;
     FrameBatch _inbox;
     bool _deliveryPosted = false; // the GUI thread is to take the inbox

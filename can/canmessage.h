@@ -41,6 +41,10 @@ struct ReceivedFrame
 {
     int channel;
     CANMessage msg;
+    // When it reached the host, in ns since the worker began reading (the
+    // driver's receive time when it tells one, else when the worker read it);
+    // -1 unknown. msg.timestamp is the same time in whole milliseconds.
+    qint64 arrivedNs = -1;
 };
 Q_DECLARE_TYPEINFO(ReceivedFrame, Q_MOVABLE_TYPE);
 // Frames in the order the worker read them.

@@ -91,7 +91,15 @@ QString HealthMonitor::moduleName(const Device &device)
 void HealthMonitor::track(const Device *device, qint64 nowNs)
 {
     Entry &e = _entries[device];
+    e.health.setHeldUpNs(_heldUpNs);
     e.health.setStream(dataStream(*device), nowNs);
+}
+
+void HealthMonitor::setHeldUpNs(qint64 ns)
+{
+    _heldUpNs = ns;
+    for (Entry &e : _entries)
+        e.health.setHeldUpNs(ns);
 }
 
 void HealthMonitor::forget(const Device *device)

@@ -26,6 +26,9 @@ public:
     };
 
     void track(const Device *device, qint64 nowNs);
+    // How long frames may be held up before they reach the window
+    // (ModuleHealth::setHeldUpNs), for every module.
+    void setHeldUpNs(qint64 ns);
     void forget(const Device *device);
     const Entry *entry(const Device *device) const;
 
@@ -62,4 +65,5 @@ private:
     // comes back is not warned about again.
     QSet<QString> _warnedPairs;
     int _baud = -1;
+    qint64 _heldUpNs = 0;
 };

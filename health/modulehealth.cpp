@@ -11,6 +11,7 @@ void ModuleHealth::setStream(const DataStream &stream, qint64 nowNs)
 {
     _stream = stream;
     _windowStartNs = nowNs;
+    _windowStartReadNs = -1;
     _windowFrames = 0;
     _framesPerSecond = 0.0;
     _measured = false;
@@ -52,6 +53,14 @@ void ModuleHealth::updateGapLimit()
     _gapNs = std::max(GapPeriods * period, GapFloorNs);
 }
 
+void ModuleHealth::closeWindow(quint64 frames, qint64 spanNs)
+{
+    _framesPerSecond = spanNs > 0 ? double(frames) * NsPerSecond / double(spanNs) : 0.0;
+    _measured = true;
+    _windowFrames = 0;
+    updateGapLimit();
+}
+
 void ModuleHealth::endGap(qint64 interval, qint64 readNs, qint64 nowNs)
 {
     _gapOpen = true;
@@ -91,18 +100,20 @@ void ModuleHealth::tick(qint64 nowNs)
 {
     if (_windowStartNs < 0)
         _windowStartNs = nowNs;
+    // Frames close their window as they come (a slow stream's next set
+    // closes it too); only once they stopped coming is it closed here, on
+    // the window's clock, so the rate falls.
     const qint64 span = nowNs - _windowStartNs;
-    if (span >= WindowNs) {
-        _framesPerSecond = double(_windowFrames) * NsPerSecond / double(span);
-        _measured = true;
+    const bool quiet = _lastSetFrameNs < 0 || nowNs - _lastSetFrameNs >= std::max(_gapNs, WindowNs) + _heldUpNs;
+    if (quiet && span >= WindowNs) {
+        closeWindow(_windowFrames, span);
         _windowStartNs = nowNs;
-        _windowFrames = 0;
-        updateGapLimit();
+        _windowStartReadNs = -1;
     }
-    if (_gapOpen && nowNs - _gapEndSeenNs >= _periodNs)
+    if (_gapOpen && nowNs - _gapEndSeenNs >= _periodNs + _heldUpNs)
         settleGap();
     // A silence going on now shows at once; it is settled when data come back.
-    if (_lastSetFrameNs >= 0 && _gapNs > 0 && !_silent && nowNs - _lastSetFrameNs > _gapNs)
+    if (_lastSetFrameNs >= 0 && _gapNs > 0 && !_silent && nowNs - _lastSetFrameNs > _gapNs + _heldUpNs)
         _silent = true;
 }
 
@@ -115,6 +126,7 @@ void ModuleHealth::pause(qint64 nowNs)
     _lastSetReadNs = -1;
     _silent = false;
     _windowStartNs = nowNs;
+    _windowStartReadNs = -1;
     _windowFrames = 0;
 }
 

@@ -40,17 +40,31 @@ public:
     // A rate the host knows from what it sent when the module announces none
     // (a Kelvo8's transmit period); 0 forgets it.
     void setKnownSetsPerSecond(double setsPerSecond);
+    // Frames may reach the window up to this long after they arrived (the
+    // worker lets them gather while nobody looks): a silence shows, and a gap
+    // is settled, only that much later. Gaps and rates are measured on the
+    // arrival times, which gathering leaves alone.
+    void setHeldUpNs(qint64 ns) { _heldUpNs = ns; }
 
-    // `readNs` is when the worker read the frame (its own time base, which
-    // starts over with each connection): gaps between frames are measured on
-    // it, so a busy event loop does not make one. `nowNs` is when it reached
-    // the window, on the time base of tick().
+    // `readNs` is when the frame reached the host (the worker's time base,
+    // which starts over with each connection): gaps between frames and the
+    // rate are measured on it, so a busy event loop or frames handed on in
+    // gatherings make none. `nowNs` is when it reached the window, on the
+    // time base of tick().
     void frame(quint32 id, qint64 readNs, qint64 nowNs)
     {
         ++_frames;
         _lastFrameSeenNs = nowNs;
         if (!_stream.isSetFrame(id))
             return;
+        if (_windowStartReadNs < 0) {
+            _windowStartReadNs = readNs;
+            _windowStartNs = nowNs;
+        } else if (readNs - _windowStartReadNs >= WindowNs) {
+            closeWindow(_windowFrames, readNs - _windowStartReadNs);
+            _windowStartReadNs = readNs;
+            _windowStartNs = nowNs;
+        }
         ++_windowFrames;
         // Sets the host held up (a stalled thread, a batch of USB packets) are
         // read back to back once it runs again: those read within one period
@@ -86,6 +100,7 @@ private:
     // Sets a second to measure gaps against: expected, else measured; 0 unknown.
     double referenceSetsPerSecond() const;
     void updateGapLimit();
+    void closeWindow(quint64 frames, qint64 spanNs);
     void endGap(qint64 interval, qint64 readNs, qint64 nowNs);
     // Frames the open silence left out that the frames read right after it
     // did not make up for.
@@ -94,8 +109,12 @@ private:
 
     DataStream _stream;
     double _knownSetsPerSecond = 0.0;
+    // The rate window: its first set frame's arrival (-1 before it) and when
+    // the window saw it.
     qint64 _windowStartNs = -1;
+    qint64 _windowStartReadNs = -1;
     quint64 _windowFrames = 0;
+    qint64 _heldUpNs = 0;
     double _framesPerSecond = 0.0;
     bool _measured = false;
     quint64 _frames = 0;

@@ -121,6 +121,13 @@ quint32 SimBus::getStatus(quint16 channel)
 
 quint32 SimBus::read(quint16 channel, PcanRecord *record)
 {
+    qint64 ageNs;
+    return readStamped(channel, record, &ageNs);
+}
+
+quint32 SimBus::readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs)
+{
+    *ageNs = -1;
     std::lock_guard<std::mutex> locker(_mutex);
     int slot = -1;
     const quint32 status = enterOpenChannel(channel, &slot);
@@ -137,7 +144,8 @@ quint32 SimBus::read(quint16 channel, PcanRecord *record)
     }
     if (c.queue.isEmpty())
         return PcanStatus::QRcvEmpty;
-    *record = c.queue.front();
+    *record = c.queue.front().record;
+    *ageNs = std::max<qint64>(_nowNs - c.queue.front().endNs, 0);
     c.queue.pop();
     ++c.framesRead;
     return PcanStatus::Ok;
@@ -533,7 +541,7 @@ void SimBus::deliver(const WireFrame &frame, int bitRate)
         Channel &c = _channels[size_t(i)];
         if (!c.open || c.busOff || c.bitRate != bitRate || i == frame.sourceSlot)
             continue;
-        if (!c.queue.push(frame.record) && !c.overrun) {
+        if (!c.queue.push(frame) && !c.overrun) {
             c.overrun = true;
             qCDebug(lcSimBus) << "channel" << i << "receive queue overrun";
         }

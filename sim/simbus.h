@@ -65,6 +65,8 @@ public:
     quint32 uninitialize(quint16 channel) override;
     quint32 getStatus(quint16 channel) override;
     quint32 read(quint16 channel, PcanRecord *record) override;
+    // A frame's age is the time since it ended on the wire.
+    quint32 readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs) override;
     quint32 write(quint16 channel, const PcanRecord *record) override;
     quint32 getValue(quint16 channel, quint8 parameter, void *buffer, quint32 length) override;
     QString name() const override;
@@ -152,7 +154,7 @@ private:
         bool busOff = false;
         bool transmitFull = false;
         quint64 framesRead = 0;
-        RingBuffer<PcanRecord> queue;
+        RingBuffer<WireFrame> queue;
     };
     // A frame a module sent during the current advance, not yet on a wire.
     struct PendingFrame

@@ -17,6 +17,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,8 @@ const int MaxFrameLength = 8;
 const int ReceiveBufferBytes = 4 * 1024 * 1024;
 // Error frames one read takes at most before it gives the worker its turn.
 const int MaxErrorFramesPerRead = 64;
+// A receive time further back than this is taken for a wall clock that moved.
+const qint64 MaxFrameAgeNs = 10LL * 1000000000LL;
 
 using Event = SocketCanDriver::ControllerEvent;
 
@@ -170,6 +173,9 @@ quint32 configureSocket(int fd, int ifIndex, const QString &interface, QString *
             return statusOfErrno(error);
         }
     }
+    // The kernel's receive time comes with every frame read: frames are
+    // stamped with their arrival. Without it they are stamped when read.
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     // Beyond the system's limit only with CAP_NET_ADMIN; without it the
     // kernel gives what net.core.rmem_max allows.
     const int size = ReceiveBufferBytes;
@@ -217,6 +223,27 @@ bool dropCountOf(msghdr *message, quint32 *count)
         }
     }
     return false;
+}
+
+// How long ago the kernel received the message's frame; -1 when the message
+// carries no receive time. The stamp is on the wall clock, so a clock set
+// back or far forward meanwhile gives no age rather than a wrong one.
+qint64 ageOf(msghdr *message)
+{
+    for (cmsghdr *c = CMSG_FIRSTHDR(message); c; c = CMSG_NXTHDR(message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS
+            && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            timespec stamp;
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            timespec now;
+            if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+                return -1;
+            const qint64 age = (qint64(now.tv_sec) - qint64(stamp.tv_sec)) * 1000000000LL
+                + (qint64(now.tv_nsec) - qint64(stamp.tv_nsec));
+            return age >= 0 && age <= MaxFrameAgeNs ? age : -1;
+        }
+    }
+    return -1;
 }
 
 // Index of `interface` as seen through `fd`; 0 with errno set when it has none.
@@ -508,6 +535,13 @@ quint32 SocketCanDriver::getStatus(quint16 channel)
 
 quint32 SocketCanDriver::read(quint16 channel, PcanRecord *record)
 {
+    qint64 ageNs;
+    return readStamped(channel, record, &ageNs);
+}
+
+quint32 SocketCanDriver::readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs)
+{
+    *ageNs = -1;
     const int slot = slotOf(channel);
     if (slot < 0)
         return PcanStatus::IllHw;
@@ -527,7 +561,7 @@ quint32 SocketCanDriver::read(quint16 channel, PcanRecord *record)
     for (int errorFrames = 0; errorFrames < MaxErrorFramesPerRead; ++errorFrames) {
         can_frame frame;
         iovec data = {&frame, sizeof frame};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(quint32))];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(quint32)) + CMSG_SPACE(sizeof(timespec))];
         msghdr message = {};
         message.msg_iov = &data;
         message.msg_iovlen = 1;
@@ -559,6 +593,7 @@ quint32 SocketCanDriver::read(quint16 channel, PcanRecord *record)
             continue; // the bus still carries frames: on to the next one
         }
         fillDataRecord(record, frame);
+        *ageNs = ageOf(&message);
         return PcanStatus::Ok;
     }
     return c.busOff ? PcanStatus::BusOff : PcanStatus::QRcvEmpty;

@@ -70,6 +70,8 @@ public:
     quint32 uninitialize(quint16 channel) override;
     quint32 getStatus(quint16 channel) override;
     quint32 read(quint16 channel, PcanRecord *record) override;
+    // The age is the kernel's receive time of the frame.
+    quint32 readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs) override;
     quint32 write(quint16 channel, const PcanRecord *record) override;
     quint32 getValue(quint16 channel, quint8 parameter, void *buffer, quint32 length) override;
 

@@ -162,6 +162,24 @@ private:
     QVector<Wait> _waits;
 };
 
+// Tells, for each frame read, how long ago it arrived: the ages given, in
+// order, then "cannot tell". On the reading thread only.
+class AgingDriver : public ScriptedDriver
+{
+public:
+    QVector<qint64> ages;
+
+    quint32 readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs) override
+    {
+        const quint32 status = read(channel, record);
+        *ageNs = status == PcanStatus::Ok && _next < ages.size() ? ages.at(_next++) : -1;
+        return status;
+    }
+
+private:
+    int _next = 0;
+};
+
 // A fresh worker on a scripted driver and a manual clock.
 struct Rig
 {
@@ -226,6 +244,7 @@ private slots:
     void waitEndsAtWake_data();
     void waitEndsAtWake();
     void gatheringKeepsEveryFrame();
+    void framesCarryTheirArrival();
     void gatheringFollowsFramesOnly_data();
     void gatheringFollowsFramesOnly();
     void debugLineThroughCategory();
@@ -1194,6 +1213,42 @@ void TestCANControl::gatheringKeepsEveryFrame()
              qPrintable(QStringLiteral("%1 hand-offs, %2 gatherings")
                             .arg(rig.control.handOffCount())
                             .arg(rig.control.gatherCount())));
+}
+
+// A frame is stamped with when it reached the host as the driver tells it,
+// else with when it was read; a channel's stamps never go back.
+void TestCANControl::framesCarryTheirArrival()
+{
+    AgingDriver driver;
+    ManualClock clock;
+    CANControl control(&driver, nullptr, &clock);
+    Recorder recorder(&control);
+    const qint64 ms = 1000000;
+    // Read k happens at k * 10 ms.
+    driver.setReadHook([&](quint16, int count) {
+        clock.advanceNs(10 * ms);
+        if (count == 5)
+            control.stop();
+    });
+    for (quint32 id : {0x301u, 0x302u, 0x303u, 0x304u})
+        driver.queueRead(handle(0), PcanStatus::Ok, frameRecord(id));
+    // 3 ms old; unknown; older than the frame before it; just in.
+    driver.ages = {3 * ms, -1, 50 * ms, 0};
+    QVERIFY(control.initializeChannel(0));
+    control.start();
+    QVERIFY(control.wait(Timeout));
+    QCoreApplication::sendPostedEvents();
+
+    QVector<qint64> arrived;
+    QVector<float> stamps;
+    for (const FrameBatch &batch : recorder.batches) {
+        for (const ReceivedFrame &f : batch) {
+            arrived << f.arrivedNs;
+            stamps << f.msg.timestamp;
+        }
+    }
+    QCOMPARE(arrived, (QVector<qint64>{7 * ms, 20 * ms, 20 * ms, 40 * ms}));
+    QCOMPARE(stamps, (QVector<float>{0.007f, 0.020f, 0.020f, 0.040f}));
 }
 
 // Only a wait that follows frames gathers: a quiet bus still waits in the

@@ -61,6 +61,8 @@ private slots:
     void closedConnectionIsNoGap();
     void busyWindowIsNoGap();
     void hostStallIsNoGap();
+    void gatheredFramesKeepTheirTimes_data();
+    void gatheredFramesKeepTheirTimes();
     void overlapWarnsOnceNamingBoth();
 };
 
@@ -234,6 +236,71 @@ void TestModuleHealth::hostStallIsNoGap()
     h.tick(2000 * Ms);
     QCOMPARE(h.figures().gaps, 1);
     QCOMPARE(h.figures().missingFrames, quint64(2 * 13));
+}
+
+// The worker hands frames on in gatherings (while nobody looks) with the
+// times they arrived: that makes no gap, no silence and no other rate; a
+// hole in the stream still counts. Ticks fall between deliveries.
+void TestModuleHealth::gatheredFramesKeepTheirTimes_data()
+{
+    QTest::addColumn<int>("gatherMs");
+    QTest::addColumn<bool>("toldHeldUp");
+    QTest::addColumn<bool>("hole"); // no sets in [1300, 1700) ms
+    QTest::addColumn<int>("gaps");
+    QTest::addColumn<bool>("everSilent");
+
+    QTest::newRow("handed on at once") << 0 << true << false << 0 << false;
+    QTest::newRow("gathered 15 ms") << 15 << true << false << 0 << false;
+    QTest::newRow("gathered 50 ms") << 50 << true << false << 0 << false;
+    QTest::newRow("gathered 100 ms") << 100 << true << false << 0 << false;
+    QTest::newRow("gathered 50 ms, a hole") << 50 << true << true << 1 << true;
+    QTest::newRow("gathered 50 ms, hold-up not told") << 50 << false << false << 0 << true;
+}
+
+void TestModuleHealth::gatheredFramesKeepTheirTimes()
+{
+    QFETCH(int, gatherMs);
+    QFETCH(bool, toldHeldUp);
+    QFETCH(bool, hole);
+    QFETCH(int, gaps);
+    QFETCH(bool, everSilent);
+
+    ModuleHealth h;
+    if (toldHeldUp)
+        h.setHeldUpNs(gatherMs * Ms);
+    h.setStream(dataStream(oviraAt(0x430, 2)), 0); // 250 sets/s of two frames
+    const qint64 gather = gatherMs * Ms;
+    qint64 nextTick = 537 * Ms;
+    bool silent = false;
+    qint64 seen = 0;
+    qint64 boundary = 0;
+    int gatherings = 0;
+    for (qint64 arrived = 0; arrived < 3000 * Ms; arrived += 4 * Ms) {
+        if (hole && arrived >= 1300 * Ms && arrived < 1700 * Ms)
+            continue;
+        // Gatherings last their time and up to half as long again (the
+        // worker's wake), so deliveries do not keep step with the ticks.
+        while (gather > 0 && boundary < arrived) {
+            boundary += gather + (++gatherings * 7 % 6) * gather / 10;
+        }
+        seen = gather > 0 ? boundary + Ms : arrived + Ms / 10;
+        for (; nextTick <= seen; nextTick += 500 * Ms) {
+            h.tick(nextTick);
+            silent = silent || h.figures().silent;
+        }
+        h.frame(0x430, arrived, seen);
+        h.frame(0x431, arrived, seen);
+    }
+    h.tick(seen + Ms);
+
+    const ModuleHealthFigures f = h.figures();
+    QCOMPARE(f.gaps, gaps);
+    QCOMPARE(f.missingFrames, quint64(hole ? 2 * 100 : 0));
+    QCOMPARE(silent, everSilent);
+    QVERIFY(f.measured);
+    // The last window closed at 2 s: [1, 2) s, the hole in it.
+    const double rate = hole ? 300.0 : 500.0;
+    QVERIFY2(qAbs(f.framesPerSecond - rate) < 1.0, qPrintable(QString::number(f.framesPerSecond)));
 }
 
 void TestModuleHealth::overlapWarnsOnceNamingBoth()

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <linux/can.h>
 #include <linux/can/error.h>
@@ -134,6 +135,7 @@ private slots:
     void floodIsReceivedWhole_data();
     void floodIsReceivedWhole();
     void kernelDropsAreReported();
+    void framesTellWhenTheKernelGotThem();
     void fullTransmitQueueIsQXmtFull();
     void linkSetDownIsIllegalHardware();
     void controllerStatesKeepTheChannel();
@@ -302,6 +304,28 @@ void TestKernelSocketCan::kernelDropsAreReported()
     QCOMPARE(overruns, 1);
     QVERIFY2(driver.lastErrorText(Slot0).contains(QStringLiteral("dropped %1 received frames").arg(dropped)),
              qPrintable(driver.lastErrorText(Slot0)));
+}
+
+// A frame read well after it came tells its age from the kernel's receive
+// time, so the worker stamps its arrival rather than its reading.
+void TestKernelSocketCan::framesTellWhenTheKernelGotThem()
+{
+    SocketCanDriver driver(QStringList{"vcan0"});
+    QCOMPARE(driver.initialize(Slot0, PcanBaud::Baud1M), PcanStatus::Ok);
+    RawSocket sender(QStringLiteral("vcan0"));
+    // Started before the send, so the kernel's stamp is no earlier.
+    QElapsedTimer sinceSent;
+    sinceSent.start();
+    QVERIFY(sender.send(0x123, {1, 2}));
+    QThread::msleep(40);
+    PcanRecord record = {};
+    qint64 age = -2;
+    QCOMPARE(driver.readStamped(Slot0, &record, &age), PcanStatus::Ok);
+    const qint64 upper = sinceSent.nsecsElapsed();
+    QCOMPARE(record.id, 0x123u);
+    QVERIFY2(age >= 40000000 && age <= upper, qPrintable(QStringLiteral("age %1 ns, %2 ns since sent").arg(age).arg(upper)));
+    QCOMPARE(driver.readStamped(Slot0, &record, &age), PcanStatus::QRcvEmpty);
+    QCOMPARE(age, qint64(-1));
 }
 
 void TestKernelSocketCan::fullTransmitQueueIsQXmtFull()

@@ -306,9 +306,17 @@ void TestSimBus::frameArrivesWhenItHasEnded()
     _clock.advanceNs(EightByteFrameBits * 1000 - 1);
     QCOMPARE(bus.read(handle(0), &record), PcanStatus::QRcvEmpty);
     _clock.advanceNs(1);
-    QCOMPARE(bus.read(handle(0), &record), PcanStatus::Ok);
+    qint64 age = -2;
+    QCOMPARE(bus.readStamped(handle(0), &record, &age), PcanStatus::Ok);
     QCOMPARE(record.id, 0x200u);
+    QCOMPARE(age, qint64(0));
     QCOMPARE(bus.read(handle(0), &record), PcanStatus::QRcvEmpty);
+    // Read 3 ms after it ended, the next frame tells its age.
+    _clock.advanceNs(100 * Ms + 3 * Ms);
+    QCOMPARE(bus.readStamped(handle(0), &record, &age), PcanStatus::Ok);
+    QCOMPARE(age, 3 * Ms);
+    QCOMPARE(bus.readStamped(handle(0), &record, &age), PcanStatus::QRcvEmpty);
+    QCOMPARE(age, qint64(-1));
 }
 
 void TestSimBus::framesNobodyHearsAreDropped()
