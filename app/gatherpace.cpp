@@ -12,8 +12,9 @@ const int PollMs = 250;
 }
 
 GatherPace::GatherPace(CANControl *can, Recorder *recorder, QTabWidget *tabs, QWidget *busPage, int gatherMs,
-                       QObject *parent)
-    : QObject(parent), _can(can), _recorder(recorder), _tabs(tabs), _busPage(busPage), _gatherMs(gatherMs)
+                       int shownMs, QObject *parent)
+    : QObject(parent), _can(can), _recorder(recorder), _tabs(tabs), _busPage(busPage), _gatherMs(gatherMs),
+      _shownMs(shownMs)
 {
     connect(_recorder, &Recorder::started, this, &GatherPace::update);
     connect(_tabs, &QTabWidget::currentChanged, this, &GatherPace::update);
@@ -32,6 +33,8 @@ bool GatherPace::devicePageOnScreen(const QTabWidget *tabs, const QWidget *busPa
 
 void GatherPace::update()
 {
-    const bool atOnce = _recorder->isRecording() || devicePageOnScreen(_tabs, _busPage);
-    _can->setGatherInterval(atOnce ? 0 : _gatherMs);
+    if (_recorder->isRecording())
+        _can->setGatherInterval(0);
+    else
+        _can->setGatherInterval(devicePageOnScreen(_tabs, _busPage) ? _shownMs : _gatherMs);
 }

@@ -72,8 +72,8 @@ int main(int argc, char *argv[])
     ostrel::CoveredWindows::instance();
     auto *window = new Manager(bus.get());
     window->setBusProblem(problem);
-    // Unseen frames may wait a little: far fewer wakes, nothing visible later.
-    window->gatherWhileUnseen(GatherPace::UnseenGatherMs);
+    // Frames may wait a little: far fewer wakes, nothing visible later.
+    window->gatherWhileUnseen(GatherPace::UnseenGatherMs, GatherPace::ShownGatherMs);
     if (!options.recordFolder.isEmpty())
         window->recordAtFirstInitialize(options.recordFolder);
     window->show();

@@ -726,10 +726,10 @@ void Manager::deleteRetiredPages()
     _retiredPages.clear();
 }
 
-void Manager::gatherWhileUnseen(int ms)
+void Manager::gatherWhileUnseen(int ms, int shownMs)
 {
-    new GatherPace(_can, _recorder, ui->_tabs, ui->_tabPCan, ms, this);
-    _health.setHeldUpNs(qint64(ms) * 1000000);
+    new GatherPace(_can, _recorder, ui->_tabs, ui->_tabPCan, ms, shownMs, this);
+    _health.setHeldUpNs(qint64(std::max(ms, shownMs)) * 1000000);
 }
 
 void Manager::onTimeoutTimer()

@@ -57,8 +57,9 @@ public:
     // Recording starts at the first successful Initialize (--record DIR).
     void recordAtFirstInitialize(const QString &parentFolder);
     // Frames may gather in the worker for up to `ms` while no device page is
-    // on screen (GatherPace); not called: every frame is handed on at once.
-    void gatherWhileUnseen(int ms);
+    // on screen, and `shownMs` while one is (GatherPace); not called: every
+    // frame is handed on at once.
+    void gatherWhileUnseen(int ms, int shownMs = 0);
 
 protected:
     void moveEvent(QMoveEvent *event) override;

@@ -1,7 +1,8 @@
 // The bus path under a flood: frames from the worker through the main
 // window's routing, one channel and sixteen, the hand-off frame by frame
 // (as before batches, with the worker sleeping 1 ms between idle passes)
-// beside the batches (with the driver's wait), in one run.
+// beside the batches (with the driver's wait), and the batches gathered as
+// while a module's page is on screen (GatherPace::ShownGatherMs), in one run.
 //
 //   bus_bench [--seconds N] [--rounds N] [--rate FRAMES_PER_S]
 //
@@ -15,6 +16,7 @@
 // CPU: utime + stime of every thread of the process from /proc, per thread.
 #include "cancontrol.h"
 #include "canmessage.h"
+#include "gatherpace.h"
 #include "manager.h"
 #include "simbus.h"
 
@@ -174,7 +176,7 @@ struct Result
     QStringList errors;
 };
 
-Result runOnce(bool batches, int channels, double seconds, int rate)
+Result runOnce(bool batches, int gatherMs, int channels, double seconds, int rate)
 {
     const qint64 periodNs = 1000000000LL / rate;
     SimBus bus(nullptr, channels);
@@ -194,6 +196,7 @@ Result runOnce(bool batches, int channels, double seconds, int rate)
         window.show();
         CANControl *can = window.can();
         can->setPerFrameHandOff(!batches);
+        can->setGatherInterval(gatherMs);
         // Connected after the window, so it sees a frame once the window has routed it.
         quint64 deliveredMeasuring = 0;
         QObject::connect(can, &CANControl::messages, &window, [&](const FrameBatch &frames) {
@@ -305,16 +308,20 @@ int main(int argc, char **argv)
     struct Case
     {
         bool batches;
+        int gatherMs;
         int channels;
         std::vector<Result> runs;
+        const char *name() const { return !batches ? "per-frame" : gatherMs > 0 ? "gathered" : "batches"; }
     };
-    std::vector<Case> cases = {{false, 1, {}}, {true, 1, {}}, {false, 16, {}}, {true, 16, {}}};
+    const int shown = GatherPace::ShownGatherMs;
+    std::vector<Case> cases = {{false, 0, 1, {}},  {true, 0, 1, {}},  {true, shown, 1, {}},
+                               {false, 0, 16, {}}, {true, 0, 16, {}}, {true, shown, 16, {}}};
     for (int round = 0; round < rounds; ++round) {
         for (Case &c : cases) {
-            c.runs.push_back(runOnce(c.batches, c.channels, seconds, rate));
+            c.runs.push_back(runOnce(c.batches, c.gatherMs, c.channels, seconds, rate));
             const Result &r = c.runs.back();
             std::fprintf(stderr, "round %d %-9s %2d ch: %llu/%llu, cpu %.1f %%, p99 %.2f ms, lag p99 %.2f ms%s\n",
-                         round + 1, c.batches ? "batches" : "per-frame", c.channels,
+                         round + 1, c.name(), c.channels,
                          static_cast<unsigned long long>(r.delivered), static_cast<unsigned long long>(r.sent),
                          r.cpuTotal, r.latencyP99, r.lagP99,
                          r.errors.isEmpty() ? "" : qPrintable(QStringLiteral(" errors: ") + r.errors.join(' ')));
@@ -324,6 +331,7 @@ int main(int argc, char **argv)
     std::printf("Bus path, flood of %d frames/s per channel (6-byte frames, 1 Mbit/s), %d rounds of %.0f s, "
                 "medians\n",
                 rate, rounds, seconds);
+    std::printf("  (gathered: batches with the worker gathering %d ms, as while a module's page is shown)\n", shown);
     std::printf("  %-10s %3s %12s %8s %11s %8s %8s %8s %8s %9s %9s %9s\n", "hand-off", "ch", "delivered/s",
                 "lost", "hand-offs/s", "CPU %", "GUI %", "worker %", "other %", "lat p50", "lat p99", "lag p99");
     for (const Case &c : cases) {
@@ -341,7 +349,7 @@ int main(int argc, char **argv)
             lag.push_back(r.lagP99);
         }
         std::printf("  %-10s %3d %12.0f %8.0f %11.0f %8.1f %8.1f %8.1f %8.1f %7.2fms %7.2fms %7.2fms\n",
-                    c.batches ? "batches" : "per-frame", c.channels, median(delivered), median(lost),
+                    c.name(), c.channels, median(delivered), median(lost),
                     median(handOffs), median(total), median(gui), median(worker), median(other), median(p50),
                     median(p99), median(lag));
     }

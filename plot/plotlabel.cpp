@@ -82,6 +82,12 @@ QColor PlotLabel::color() const
     return _color;
 }
 
+double PlotLabel::baseline(QPaintDevice *device) const
+{
+    const QFontMetricsF metrics(_font, device);
+    return 0.5 * metrics.ascent() + 0.5 * metrics.height();
+}
+
 void PlotLabel::render()
 {
     if (!_dirty && !_valueDirty)
@@ -96,26 +102,32 @@ void PlotLabel::render()
         && valueText == _valueText)
         return;
     _valueText = valueText;
-    if (!_pixmap || _pixmap->size() != pixels) {
-        delete _pixmap;
-        _pixmap = new QPixmap(pixels);
-    }
-    _pixmap->setDevicePixelRatio(dpr);
-    if (_pixmap->isNull()) {
+    if (!_pixmap)
+        _pixmap = new QPixmap;
+    if (pixels.isEmpty()) {
         // Zero-sized label: nothing to draw into.
+        *_pixmap = QPixmap();
+        _base = QPixmap();
         _dirty = false;
         return;
     }
-    _pixmap->fill(LabelBackground);
-
-    QPainter painter(_pixmap);
-    painter.setFont(_font);
-    painter.setPen(_color);
-    const QFontMetricsF metrics(_font, _pixmap);
-    const double y = 0.5 * metrics.ascent() + 0.5 * metrics.height();
-    painter.drawText(QPointF(0.0, y), _name);
-    if (!_valueText.isEmpty())
-        painter.drawText(QPointF(ValueX, y), _valueText);
+    if (_dirty || _base.size() != pixels || _base.devicePixelRatio() != dpr) {
+        _base = QPixmap(pixels);
+        _base.setDevicePixelRatio(dpr);
+        _base.fill(LabelBackground);
+        QPainter painter(&_base);
+        painter.setFont(_font);
+        painter.setPen(_color);
+        painter.drawText(QPointF(0.0, baseline(&_base)), _name);
+    }
+    *_pixmap = _base.copy();
+    _pixmap->setDevicePixelRatio(dpr);
+    if (!_valueText.isEmpty()) {
+        QPainter painter(_pixmap);
+        painter.setFont(_font);
+        painter.setPen(_color);
+        painter.drawText(QPointF(ValueX, baseline(_pixmap)), _valueText);
+    }
     _dirty = false;
 }
 

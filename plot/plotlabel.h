@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QFont>
 #include <QString>
 #include <QWidget>
 
-class QPixmap;
+class QPaintDevice;
 
 namespace ostrel {
 
@@ -46,6 +47,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Where the text stands in a pixmap of this label.
+    double baseline(QPaintDevice *device) const;
+
     QString _name;
     double _value;
     int _decimals = 0;
@@ -56,6 +60,9 @@ private:
     // The digits the pixmap shows.
     QString _valueText;
     QPixmap *_pixmap = nullptr;
+    // Background and name: a new value is drawn over a copy, so the name's
+    // text is laid out only when it changes.
+    QPixmap _base;
 };
 
 } // namespace ostrel

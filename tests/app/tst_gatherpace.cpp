@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Frames may gather only while no module's page is on screen and nothing is
-// recorded.
+// Frames gather long while no module's page is on screen, briefly while one
+// is, and not at all while recording.
 class TestGatherPace : public QObject
 {
     Q_OBJECT
@@ -26,7 +26,8 @@ void TestGatherPace::gathersOnlyUnseen_data()
     QTest::addColumn<bool>("recording");
     QTest::addColumn<int>("interval");
     QTest::newRow("bus page") << "bus" << false << 15;
-    QTest::newRow("device page") << "device" << false << 0;
+    QTest::newRow("device page") << "device" << false << 4;
+    QTest::newRow("device page while recording") << "device" << true << 0;
     QTest::newRow("window hidden, device page current") << "hidden" << false << 15;
     QTest::newRow("bus page while recording") << "bus" << true << 0;
 }
@@ -48,7 +49,7 @@ void TestGatherPace::gathersOnlyUnseen()
     tabs.addTab(devicePage, QStringLiteral("IMU: 1001"));
     tabs.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tabs));
-    GatherPace pace(&can, &recorder, &tabs, busPage, 15);
+    GatherPace pace(&can, &recorder, &tabs, busPage, 15, 4);
     QCOMPARE(can.gatherInterval(), 15);
 
     tabs.setCurrentWidget(shown == QLatin1String("bus") ? static_cast<QWidget *>(busPage) : devicePage);

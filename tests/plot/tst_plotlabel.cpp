@@ -1,5 +1,7 @@
 #include "plotlabel.h"
+#include "plottext.h"
 
+#include <QPainter>
 #include <QtTest>
 
 #include <limits>
@@ -32,6 +34,7 @@ class TestPlotLabel : public QObject
 private slots:
     void showsTheLastValue_data();
     void showsTheLastValue();
+    void valueOverNameAsOnePainting();
 };
 
 void TestPlotLabel::showsTheLastValue_data()
@@ -76,6 +79,37 @@ void TestPlotLabel::showsTheLastValue()
     QCOMPARE(after, fresh->grab().toImage());
     // The rows meant to change the picture do ("-0" is not "0").
     QCOMPARE(after == before, samePicture);
+}
+
+// The value drawn over a kept picture of the name gives the pixels of both
+// drawn in one go on the label's background, whatever came before.
+void TestPlotLabel::valueOverNameAsOnePainting()
+{
+    auto label = labelWith(QSize(250, 20), 14.23, 2);
+    for (double value : {-3.5, 128.75, 0.0}) {
+        label->setValue(value);
+        label->render();
+    }
+    label->setName(QStringLiteral("Port 12 with a long name"));
+    label->setValue(-10.04);
+    label->render();
+
+    QPixmap expected(250, 20);
+    expected.fill(QColor(20, 20, 20, 160));
+    QPainter painter(&expected);
+    painter.setFont(defaultPlotFont());
+    painter.setPen(QColor(Qt::yellow));
+    const QFontMetricsF metrics(defaultPlotFont(), &expected);
+    const double y = 0.5 * metrics.ascent() + 0.5 * metrics.height();
+    painter.drawText(QPointF(0.0, y), QStringLiteral("Port 12 with a long name"));
+    painter.drawText(QPointF(120.0, y), QStringLiteral("-10.04"));
+    painter.end();
+    // As the label is grabbed: its picture over an empty widget's background.
+    QWidget blank;
+    blank.resize(250, 20);
+    QImage canvas = blank.grab().toImage();
+    QPainter(&canvas).drawPixmap(0, 0, expected);
+    QCOMPARE(label->grab().toImage(), canvas);
 }
 
 QTEST_MAIN(TestPlotLabel)
