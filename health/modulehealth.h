@@ -57,9 +57,11 @@ public:
         _lastFrameSeenNs = nowNs;
         if (!_stream.isSetFrame(id))
             return;
-        if (_windowStartReadNs < 0) {
+        // Far back: a new connection's worker, whose times start over.
+        if (_windowStartReadNs < 0 || readNs < _windowStartReadNs - WindowNs) {
             _windowStartReadNs = readNs;
             _windowStartNs = nowNs;
+            _windowFrames = 0;
         } else if (readNs - _windowStartReadNs >= WindowNs) {
             closeWindow(_windowFrames, readNs - _windowStartReadNs);
             _windowStartReadNs = readNs;

@@ -63,6 +63,7 @@ private slots:
     void hostStallIsNoGap();
     void gatheredFramesKeepTheirTimes_data();
     void gatheredFramesKeepTheirTimes();
+    void arrivalTimesStartingOverStartAWindow();
     void overlapWarnsOnceNamingBoth();
 };
 
@@ -301,6 +302,29 @@ void TestModuleHealth::gatheredFramesKeepTheirTimes()
     // The last window closed at 2 s: [1, 2) s, the hole in it.
     const double rate = hole ? 300.0 : 500.0;
     QVERIFY2(qAbs(f.framesPerSecond - rate) < 1.0, qPrintable(QString::number(f.framesPerSecond)));
+}
+
+// Frames of an hour-long run, then of a new worker whose times start at 0
+// (frames the window takes after it reopened): the rate goes on being
+// measured; a frame a little out of order (another channel) is no new start.
+void TestModuleHealth::arrivalTimesStartingOverStartAWindow()
+{
+    ModuleHealth h;
+    h.setStream(dataStream(oviraAt(0x430, 2)), 0);
+    const qint64 hour = 3600LL * 1000 * Ms;
+    for (qint64 t = hour; t < hour + 1500 * Ms; t += 4 * Ms)
+        h.frame(0x430, t, t - hour + Ms);
+    QVERIFY(qAbs(h.figures().framesPerSecond - 250.0) < 1.0);
+    // Half the rate now, on times from 0 seen from 1.6 s on the window's clock.
+    for (qint64 t = 0; t < 2500 * Ms; t += 8 * Ms) {
+        const qint64 seen = 1600 * Ms + t;
+        h.frame(0x430, t, seen);
+        if (t == 1200 * Ms)
+            h.frame(0x430, t - 10000, seen); // read after the next, from another channel
+        h.tick(seen);
+    }
+    QVERIFY2(qAbs(h.figures().framesPerSecond - 125.0) < 1.5, qPrintable(QString::number(h.figures().framesPerSecond)));
+    QCOMPARE(h.figures().gaps, 0);
 }
 
 void TestModuleHealth::overlapWarnsOnceNamingBoth()
