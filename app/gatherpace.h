@@ -30,7 +30,7 @@ public:
     GatherPace(CANControl *can, Recorder *recorder, QTabWidget *tabs, QWidget *busPage, int gatherMs,
                int shownMs = 0, QObject *parent = nullptr);
 
-    // Whether a module's page is on screen, so frames must not wait.
+    // Whether a module's page is on screen, so frames may wait only briefly.
     static bool devicePageOnScreen(const QTabWidget *tabs, const QWidget *busPage);
 
 public slots:

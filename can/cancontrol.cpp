@@ -293,7 +293,8 @@ void CANControl::start(Priority priority)
 
 void CANControl::setGatherInterval(int ms)
 {
-    if (_gatherMs.exchange(qBound(0, ms, 1000)) != qBound(0, ms, 1000))
+    const int bounded = qBound(0, ms, 1000);
+    if (_gatherMs.exchange(bounded) != bounded)
         wakeWorker();
 }
 

@@ -27,10 +27,7 @@ PlotLabel::PlotLabel(QWidget *parent)
 {
 }
 
-PlotLabel::~PlotLabel()
-{
-    delete _pixmap;
-}
+PlotLabel::~PlotLabel() = default;
 
 void PlotLabel::setName(const QString &name)
 {
@@ -98,15 +95,12 @@ void PlotLabel::render()
     // A new value is set with every sample; most redraws show the same digits.
     const QString valueText = _value < NoValue ? fixedText(_value, _decimals) : QString();
     _valueDirty = false;
-    if (!_dirty && _pixmap && _pixmap->size() == pixels && _pixmap->devicePixelRatio() == dpr
-        && valueText == _valueText)
+    if (!_dirty && _pixmap.size() == pixels && _pixmap.devicePixelRatio() == dpr && valueText == _valueText)
         return;
     _valueText = valueText;
-    if (!_pixmap)
-        _pixmap = new QPixmap;
     if (pixels.isEmpty()) {
         // Zero-sized label: nothing to draw into.
-        *_pixmap = QPixmap();
+        _pixmap = QPixmap();
         _base = QPixmap();
         _dirty = false;
         return;
@@ -120,13 +114,13 @@ void PlotLabel::render()
         painter.setPen(_color);
         painter.drawText(QPointF(0.0, baseline(&_base)), _name);
     }
-    *_pixmap = _base.copy();
-    _pixmap->setDevicePixelRatio(dpr);
+    _pixmap = _base.copy();
+    _pixmap.setDevicePixelRatio(dpr);
     if (!_valueText.isEmpty()) {
-        QPainter painter(_pixmap);
+        QPainter painter(&_pixmap);
         painter.setFont(_font);
         painter.setPen(_color);
-        painter.drawText(QPointF(ValueX, baseline(_pixmap)), _valueText);
+        painter.drawText(QPointF(ValueX, baseline(&_pixmap)), _valueText);
     }
     _dirty = false;
 }
@@ -151,10 +145,10 @@ void PlotLabel::mouseMoveEvent(QMouseEvent *event)
 void PlotLabel::paintEvent(QPaintEvent *event)
 {
     Q_UNUSED(event)
-    if (!_pixmap)
+    if (_pixmap.isNull())
         return;
     QPainter painter(this);
-    painter.drawPixmap(rect(), *_pixmap);
+    painter.drawPixmap(rect(), _pixmap);
 }
 
 } // namespace ostrel

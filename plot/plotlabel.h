@@ -59,7 +59,7 @@ private:
     bool _valueDirty = false;
     // The digits the pixmap shows.
     QString _valueText;
-    QPixmap *_pixmap = nullptr;
+    QPixmap _pixmap;
     // Background and name: a new value is drawn over a copy, so the name's
     // text is laid out only when it changes.
     QPixmap _base;
