@@ -3,6 +3,7 @@
 
 #include "kelvo8.h"
 #include "kelvo8protocol.h"
+#include "readingbackdrops.h"
 
 #include "onscreen.h"
 #include "plotitem.h"
@@ -37,6 +38,9 @@ Kelvo8TabWidget::Kelvo8TabWidget(CANControl *can, quint16 discoveryTag, QWidget 
 {
     ui->setupUi(this);
     setCanIdMask(ui->_leCanID);
+    _backdrops = new ReadingBackdrops(this);
+    _backdrops->add(ui->_lblBatVolts);
+    _backdrops->add(ui->_lblBoardTemp);
 
     _lastPlotTime = now();
     _lastLabelTime = _lastPlotTime;
@@ -125,6 +129,7 @@ void Kelvo8TabWidget::updateReadings()
             if (ostrel::PlotItem *item = _plotView->plotItem(i))
                 item->addData(0, t, _device->channel[i], true);
         if (t - _lastLabelTime > RefreshInterval && ostrel::isOnScreen(this)) {
+            _backdrops->prepare();
             ui->_lblBatVolts->setText(tr("Battery Volts: %1 V")
                                           .arg(_device->batteryVolts, 0, 'f', ReadingDecimals));
             ui->_lblBoardTemp->setText(tr("Board Temp:  %1 deg C")

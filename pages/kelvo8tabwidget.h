@@ -6,6 +6,8 @@ class CANControl;
 class Kelvo8;
 class QRadioButton;
 
+class ReadingBackdrops;
+
 namespace Ui {
 class Kelvo8TabWidget;
 }
@@ -68,6 +70,7 @@ private:
 
     Ui::Kelvo8TabWidget *ui;
     Kelvo8 *_device;
+    ReadingBackdrops *_backdrops;
     quint8 _outputMode;
     double _lastPlotTime;
     double _lastLabelTime;

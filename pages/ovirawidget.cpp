@@ -3,6 +3,7 @@
 
 #include "ovira.h"
 #include "oviraprotocol.h"
+#include "readingbackdrops.h"
 
 #include "onscreen.h"
 #include "plotitem.h"
@@ -47,6 +48,11 @@ OviraWidget::OviraWidget(CANControl *can, quint16 discoveryTag, QWidget *parent,
     QLabel *const labels[PortCount] = {ui->_lblPort1, ui->_lblPort2, ui->_lblPort3, ui->_lblPort4,
                                        ui->_lblPort5, ui->_lblPort6, ui->_lblPort7, ui->_lblPort8};
     std::copy(std::begin(labels), std::end(labels), _portLabels);
+    _backdrops = new ReadingBackdrops(this);
+    for (QLabel *label : labels)
+        _backdrops->add(label);
+    _backdrops->add(ui->_lblBatVolts);
+    _backdrops->add(ui->_lblBoardTemp);
 
     // This page keeps the view's S key for sample markers.
     createPlotView(ui->_gbLiveData, true);
@@ -115,6 +121,8 @@ void OviraWidget::updateReadings()
         const bool both = _device->canMode == Ovira::CanModeBoth;
         const bool refreshLabels = t - _lastLabelTime > LabelInterval && ostrel::isOnScreen(this);
         const QString unit = voltage ? tr("V") : tr("kpa");
+        if (refreshLabels)
+            _backdrops->prepare();
         for (int i = 0; i < PortCount; ++i) {
             const double value = voltage ? _device->voltage[i] : _device->pressure[i];
             if (_liveTrace) {

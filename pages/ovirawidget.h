@@ -6,6 +6,8 @@ class CANControl;
 class Ovira;
 class QLabel;
 
+class ReadingBackdrops;
+
 namespace Ui {
 class OviraWidget;
 }
@@ -57,6 +59,7 @@ private:
     Ui::OviraWidget *ui;
     Ovira *_device;
     QLabel *_portLabels[PortCount];
+    ReadingBackdrops *_backdrops;
     double _lastScrollTime;
     double _lastPlotTime;
     double _lastLabelTime;

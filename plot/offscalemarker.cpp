@@ -1,5 +1,6 @@
 #include "offscalemarker.h"
 
+#include "numberglyphs.h"
 #include "plottext.h"
 
 #include <QFontMetrics>
@@ -30,11 +31,24 @@ void OffScaleMarker::set(Direction direction, double value, int decimals, const 
     _direction = direction;
     _text = text;
     _color = color;
+    if (font != this->font())
+        _glyphs = nullptr;
     setFont(font);
     const QFontMetrics fm(font);
     const int arrow = fm.height();
-    resize(Padding + arrow + Padding + fm.horizontalAdvance(_text) + Padding, fm.height() + 2);
+    const int advance = glyphs().advance(_text);
+    resize(Padding + arrow + Padding + advance + Padding, fm.height() + 2);
     update();
+}
+
+const NumberGlyphs &OffScaleMarker::glyphs()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (!_glyphs || _glyphsRatio != ratio) {
+        _glyphs = &NumberGlyphs::shared(font(), ratio);
+        _glyphsRatio = ratio;
+    }
+    return *_glyphs;
 }
 
 void OffScaleMarker::paintEvent(QPaintEvent *)
@@ -54,7 +68,12 @@ void OffScaleMarker::paintEvent(QPaintEvent *)
     painter.setBrush(_color);
     painter.drawPolygon(arrow);
     painter.setPen(_color);
-    painter.drawText(QRectF(left + size + Padding, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, _text);
+    const QRectF textRect(left + size + Padding, 0, width(), height());
+    // Where drawText centres one line in the rectangle: numbers take the glyph path from there.
+    const QFontMetricsF metrics(font());
+    const QPointF origin(textRect.left(), textRect.top() + (textRect.height() - metrics.height()) / 2 + metrics.ascent());
+    if (!glyphs().usable() || !glyphs().drawGlyphs(&painter, origin, _text))
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, _text);
 }
 
 } // namespace ostrel

@@ -221,7 +221,8 @@ void PlotItem::updateOffScaleMarkers()
         const int h = marker->height() + MarkerGap;
         const int y = side > 0 ? edgeGap + above++ * h : _surface->height() - edgeGap - ++below * h;
         marker->move(x, y);
-        marker->show();
+        if (marker->isHidden())
+            marker->show();
         marker->raise();
     }
 }

@@ -1,4 +1,5 @@
 #include "plotlabel.h"
+#include "numberglyphs.h"
 #include "plottext.h"
 
 #include <QFontMetrics>
@@ -50,6 +51,7 @@ void PlotLabel::setDecimals(int decimals)
 void PlotLabel::setFont(const QFont &font)
 {
     _font = font;
+    _glyphs = nullptr;
     _dirty = true;
 }
 
@@ -114,13 +116,29 @@ void PlotLabel::render()
         painter.setPen(_color);
         painter.drawText(QPointF(0.0, baseline(&_base)), _name);
     }
-    _pixmap = _base.copy();
-    _pixmap.setDevicePixelRatio(dpr);
-    if (!_valueText.isEmpty()) {
+    if (_valueText.isEmpty()) {
+        _pixmap = _base;
+    } else {
+        // Over the previous value's pixmap when it has the base's size and format (no new pixmap).
+        const bool reuse = _pixmap.size() == _base.size() && _pixmap.devicePixelRatio() == dpr
+                           && _pixmap.hasAlphaChannel() == _base.hasAlphaChannel();
+        if (!reuse) {
+            _pixmap = _base.copy();
+            _pixmap.setDevicePixelRatio(dpr);
+        }
         QPainter painter(&_pixmap);
+        if (reuse) {
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawPixmap(0, 0, _base);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
         painter.setFont(_font);
         painter.setPen(_color);
-        painter.drawText(QPointF(ValueX, baseline(&_pixmap)), _valueText);
+        if (!_glyphs || _glyphsRatio != dpr) {
+            _glyphs = &NumberGlyphs::shared(_font, dpr);
+            _glyphsRatio = dpr;
+        }
+        _glyphs->draw(&painter, QPointF(ValueX, baseline(&_pixmap)), _valueText);
     }
     _dirty = false;
 }

@@ -10,6 +10,8 @@ class QPaintDevice;
 
 namespace ostrel {
 
+class NumberGlyphs;
+
 // Clickable name/value label over the top left of a plot surface.
 // Renders into a cached pixmap; paintEvent only copies it.
 class PlotLabel : public QWidget
@@ -63,6 +65,9 @@ private:
     // Background and name: a new value is drawn over a copy, so the name's
     // text is laid out only when it changes.
     QPixmap _base;
+    // The value's glyphs, looked up for this font and pixel ratio.
+    const NumberGlyphs *_glyphs = nullptr;
+    qreal _glyphsRatio = 0.0;
 };
 
 } // namespace ostrel

@@ -12,6 +12,7 @@
 #include "plotsurface.h"
 #include "plotview.h"
 
+#include <QLabel>
 #include <QtTest>
 
 #ifdef KORVANE_HAVE_XCB
@@ -48,6 +49,8 @@ private slots:
     void scrollingRepaintsSurfaces();
     void coveredWindowKeepsSamplesDrawsNothing_data();
     void coveredWindowKeepsSamplesDrawsNothing();
+    void newReadingsPaintTheLabelsOnly_data();
+    void newReadingsPaintTheLabelsOnly();
 };
 
 void TestPageRepaint::scrollingRepaintsSurfaces_data()
@@ -81,12 +84,20 @@ struct FedPage
         } else if (kind == Device::KindOvira) {
             auto *p = new OviraWidget(nullptr, 1234, nullptr, clock);
             p->setDevice(&ovira);
-            feed = [this, p](int i) { ovira.pressure[0] = i % 10; p->updateReadings(); };
+            feed = [this, p](int i) {
+                ovira.pressure[0] = i % 10;
+                ovira.batteryVolts = 12.0 + 0.01 * i;
+                p->updateReadings();
+            };
             page.reset(p);
         } else {
             auto *p = new Kelvo8TabWidget(nullptr, 1234, nullptr, clock);
             p->setDevice(&kelvo8);
-            feed = [this, p](int i) { kelvo8.channel[0] = 20 + i % 10; p->updateReadings(); };
+            feed = [this, p](int i) {
+                kelvo8.channel[0] = 20 + i % 10;
+                kelvo8.batteryVolts = 12.0 + 0.01 * i;
+                p->updateReadings();
+            };
             page.reset(p);
         }
         page->resize(900, 600);
@@ -178,6 +189,45 @@ void TestPageRepaint::coveredWindowKeepsSamplesDrawsNothing()
     QCOMPARE(surface->viewEnd(), 2.6);
     reportVisibility(page, XCB_VISIBILITY_UNOBSCURED);
 #endif
+}
+
+void TestPageRepaint::newReadingsPaintTheLabelsOnly_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("Ovira8") << Device::KindOvira;
+    QTest::newRow("Kelvo8") << Device::KindKelvo8;
+}
+
+// Many new readings a second: the labels are painted, the box they sit in is not
+// painted again under them each time.
+void TestPageRepaint::newReadingsPaintTheLabelsOnly()
+{
+    QFETCH(int, kind);
+    ManualClock clock;
+    FedPage f(kind, &clock);
+    DevicePage *page = f.page.get();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page));
+    auto *battery = page->findChild<QLabel *>(QStringLiteral("_lblBatVolts"));
+    QVERIFY(battery);
+    // The first readings lay the labels out.
+    for (int i = 0; i < 3; ++i) {
+        clock.advanceMs(100);
+        f.feed(i);
+        QCoreApplication::processEvents();
+    }
+    PaintCounter label;
+    PaintCounter box;
+    battery->installEventFilter(&label);
+    battery->parentWidget()->installEventFilter(&box);
+    for (int i = 3; i < 13; ++i) {
+        clock.advanceMs(100);
+        f.feed(i);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(label.paints, 10);
+    QCOMPARE(box.paints, 0);
 }
 
 QTEST_MAIN(TestPageRepaint)
