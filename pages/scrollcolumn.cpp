@@ -81,7 +81,9 @@ bool ScrollColumn::eventFilter(QObject *watched, QEvent *event)
             hide();
             break;
         case QEvent::LayoutRequest:
-            updateGeometry();
+            // A label's new text relays the column out many times a second; if the column
+            // still asks for the same size, the page's layout would come out the same.
+            tellLayout(false);
             break;
         default:
             break;
@@ -98,6 +100,17 @@ void ScrollColumn::resizeEvent(QResizeEvent *event)
     const bool shown = needsBar();
     if (shown != _barShown) {
         _barShown = shown;
-        updateGeometry();
+        tellLayout(true);
     }
+}
+
+void ScrollColumn::tellLayout(bool always)
+{
+    const QSize hint = sizeHint();
+    const QSize minimum = minimumSizeHint();
+    if (!always && hint == _toldHint && minimum == _toldMinimum)
+        return;
+    _toldHint = hint;
+    _toldMinimum = minimum;
+    updateGeometry();
 }

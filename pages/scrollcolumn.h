@@ -26,7 +26,11 @@ private:
     explicit ScrollColumn(QWidget *column, QWidget *parent);
     bool needsBar() const;
     int barWidth() const;
+    void tellLayout(bool always);
 
     QWidget *_column;
     bool _barShown = false;
+    // What the page's layout was last told; a new layout is asked for only when it changes.
+    QSize _toldHint;
+    QSize _toldMinimum;
 };

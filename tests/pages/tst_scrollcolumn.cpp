@@ -66,6 +66,7 @@ class TestScrollColumn : public QObject
 private slots:
     void columnNeverCutAtTheSide_data();
     void columnNeverCutAtTheSide();
+    void pageLaidOutAgainOnlyForANewSize();
 };
 
 void TestScrollColumn::columnNeverCutAtTheSide_data()
@@ -111,6 +112,53 @@ void TestScrollColumn::columnNeverCutAtTheSide()
     QCOMPARE(p.area->viewport()->width(), width);
     QCOMPARE(p.column->width(), width);
     QCOMPARE(p.area->width(), width + (bar ? p.area->verticalScrollBar()->sizeHint().width() : 0));
+}
+
+namespace {
+
+class LayoutRequests : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+// A reading in the column gets a new text many times a second: the page beside
+// is laid out again only when the column then asks for another size.
+void TestScrollColumn::pageLaidOutAgainOnlyForANewSize()
+{
+    Page p;
+    auto *reading = new QLabel(QStringLiteral("Port 1: 10.00 kpa"));
+    p.column->layout()->addWidget(reading);
+    p.page->resize(700, 900);
+    p.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(p.page.get()));
+    settle();
+    LayoutRequests requests;
+    p.page->installEventFilter(&requests);
+    const int width = p.area->width();
+    for (int i = 1; i < 6; ++i) {
+        reading->setText(QStringLiteral("Port 1: %1 kpa").arg(10.0 + 1.11 * i, 0, 'f', 2));
+        settle();
+    }
+    QCOMPARE(requests.count, 0);
+    QCOMPARE(p.area->width(), width);
+
+    // Wider than the column: the page makes room, as before.
+    reading->setText(QStringLiteral("Port 1: 123456789012345678901234567890.00 kpa"));
+    settle();
+    QVERIFY(requests.count > 0);
+    QVERIFY(p.area->width() > width);
+    QCOMPARE(p.column->width(), p.column->sizeHint().width());
 }
 
 QTEST_MAIN(TestScrollColumn)
