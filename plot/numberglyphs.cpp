@@ -1,5 +1,6 @@
 #include "numberglyphs.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QHash>
@@ -61,13 +62,30 @@ NumberGlyphs::NumberGlyphs(const QFont &font, qreal devicePixelRatio)
     _usable = check(devicePixelRatio);
 }
 
+namespace {
+
+using GlyphCache = QHash<QString, std::shared_ptr<const NumberGlyphs>>;
+GlyphCache *glyphCache = nullptr;
+
+// Raw fonts hold font engines: let them go with the application, before its fonts are.
+void dropGlyphCache()
+{
+    delete glyphCache;
+    glyphCache = nullptr;
+}
+
+} // namespace
+
 const NumberGlyphs &NumberGlyphs::shared(const QFont &font, qreal devicePixelRatio)
 {
-    static QHash<QString, std::shared_ptr<const NumberGlyphs>> cache;
+    if (!glyphCache) {
+        glyphCache = new GlyphCache;
+        qAddPostRoutine(dropGlyphCache);
+    }
     const QString key = font.key() + QLatin1Char('@') + QString::number(devicePixelRatio);
-    auto found = cache.constFind(key);
-    if (found == cache.constEnd())
-        found = cache.insert(key, std::make_shared<const NumberGlyphs>(font, devicePixelRatio));
+    auto found = glyphCache->constFind(key);
+    if (found == glyphCache->constEnd())
+        found = glyphCache->insert(key, std::make_shared<const NumberGlyphs>(font, devicePixelRatio));
     return **found;
 }
 
