@@ -14,6 +14,8 @@ namespace {
 // A settings column as the pages have it: labels in a box in a box on a tab.
 struct Column
 {
+    // A style set on a widget stays its owner's: it outlives the window.
+    std::unique_ptr<QStyle> style;
     std::unique_ptr<QTabWidget> window;
     QGroupBox *outer = nullptr;
     QGroupBox *readings = nullptr;
@@ -109,7 +111,8 @@ void TestReadingBackdrops::pixelsOfSeeThroughLabels()
         } else if (change == QLatin1String("disabled")) {
             column->readings->setEnabled(false);
         } else if (change == QLatin1String("style")) {
-            column->readings->setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+            column->style.reset(QStyleFactory::create(QStringLiteral("Windows")));
+            column->readings->setStyle(column->style.get());
         } else if (change == QLatin1String("box font")) {
             QFont font = column->readings->font();
             font.setPointSize(font.pointSize() + 6);
