@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QVBoxLayout>
