@@ -3,7 +3,7 @@
 
 #include "kelvo8.h"
 #include "kelvo8protocol.h"
-#include "readingbackdrops.h"
+#include "readinglabels.h"
 
 #include "onscreen.h"
 #include "plotitem.h"
@@ -38,9 +38,9 @@ Kelvo8TabWidget::Kelvo8TabWidget(CANControl *can, quint16 discoveryTag, QWidget 
 {
     ui->setupUi(this);
     setCanIdMask(ui->_leCanID);
-    _backdrops = new ReadingBackdrops(this);
-    _backdrops->add(ui->_lblBatVolts);
-    _backdrops->add(ui->_lblBoardTemp);
+    _readings = new ReadingLabels(this);
+    _readings->add(ui->_lblBatVolts);
+    _readings->add(ui->_lblBoardTemp);
 
     _lastPlotTime = now();
     _lastLabelTime = _lastPlotTime;
@@ -129,11 +129,11 @@ void Kelvo8TabWidget::updateReadings()
             if (ostrel::PlotItem *item = _plotView->plotItem(i))
                 item->addData(0, t, _device->channel[i], true);
         if (t - _lastLabelTime > RefreshInterval && ostrel::isOnScreen(this)) {
-            _backdrops->prepare();
-            ui->_lblBatVolts->setText(tr("Battery Volts: %1 V")
-                                          .arg(_device->batteryVolts, 0, 'f', ReadingDecimals));
-            ui->_lblBoardTemp->setText(tr("Board Temp:  %1 deg C")
-                                           .arg(_device->boardTemp, 0, 'f', ReadingDecimals));
+            _readings->prepare();
+            _readings->setText(ui->_lblBatVolts,
+                               tr("Battery Volts: %1 V").arg(_device->batteryVolts, 0, 'f', ReadingDecimals));
+            _readings->setText(ui->_lblBoardTemp,
+                               tr("Board Temp:  %1 deg C").arg(_device->boardTemp, 0, 'f', ReadingDecimals));
             _plotView->setTimeRange(t - WindowLength, t, true);
             _plotView->discardBefore(t - WindowLength);
             _plotView->replot();

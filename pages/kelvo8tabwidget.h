@@ -6,7 +6,7 @@ class CANControl;
 class Kelvo8;
 class QRadioButton;
 
-class ReadingBackdrops;
+class ReadingLabels;
 
 namespace Ui {
 class Kelvo8TabWidget;
@@ -70,7 +70,7 @@ private:
 
     Ui::Kelvo8TabWidget *ui;
     Kelvo8 *_device;
-    ReadingBackdrops *_backdrops;
+    ReadingLabels *_readings;
     quint8 _outputMode;
     double _lastPlotTime;
     double _lastLabelTime;

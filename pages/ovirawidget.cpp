@@ -3,7 +3,7 @@
 
 #include "ovira.h"
 #include "oviraprotocol.h"
-#include "readingbackdrops.h"
+#include "readinglabels.h"
 
 #include "onscreen.h"
 #include "plotitem.h"
@@ -48,11 +48,11 @@ OviraWidget::OviraWidget(CANControl *can, quint16 discoveryTag, QWidget *parent,
     QLabel *const labels[PortCount] = {ui->_lblPort1, ui->_lblPort2, ui->_lblPort3, ui->_lblPort4,
                                        ui->_lblPort5, ui->_lblPort6, ui->_lblPort7, ui->_lblPort8};
     std::copy(std::begin(labels), std::end(labels), _portLabels);
-    _backdrops = new ReadingBackdrops(this);
+    _readings = new ReadingLabels(this);
     for (QLabel *label : labels)
-        _backdrops->add(label);
-    _backdrops->add(ui->_lblBatVolts);
-    _backdrops->add(ui->_lblBoardTemp);
+        _readings->add(label);
+    _readings->add(ui->_lblBatVolts);
+    _readings->add(ui->_lblBoardTemp);
 
     // This page keeps the view's S key for sample markers.
     createPlotView(ui->_gbLiveData, true);
@@ -122,7 +122,7 @@ void OviraWidget::updateReadings()
         const bool refreshLabels = t - _lastLabelTime > LabelInterval && ostrel::isOnScreen(this);
         const QString unit = voltage ? tr("V") : tr("kpa");
         if (refreshLabels)
-            _backdrops->prepare();
+            _readings->prepare();
         for (int i = 0; i < PortCount; ++i) {
             const double value = voltage ? _device->voltage[i] : _device->pressure[i];
             if (_liveTrace) {
@@ -136,14 +136,14 @@ void OviraWidget::updateReadings()
                                    .arg(unit);
                 if (both)
                     text += tr(" %2 V").arg(_device->voltage[i], 0, 'f', ReadingDecimals);
-                _portLabels[i]->setText(text);
+                _readings->setText(_portLabels[i], text);
             }
         }
         if (refreshLabels) {
-            ui->_lblBatVolts->setText(
-                tr("Battery Volt: %1").arg(_device->batteryVolts, 0, 'f', ReadingDecimals));
-            ui->_lblBoardTemp->setText(
-                tr("Board Temp: %1").arg(_device->boardTemp, 0, 'f', ReadingDecimals));
+            _readings->setText(ui->_lblBatVolts,
+                               tr("Battery Volt: %1").arg(_device->batteryVolts, 0, 'f', ReadingDecimals));
+            _readings->setText(ui->_lblBoardTemp,
+                               tr("Board Temp: %1").arg(_device->boardTemp, 0, 'f', ReadingDecimals));
             _lastLabelTime = t;
         }
         _lastPlotTime = t;

@@ -6,7 +6,7 @@ class CANControl;
 class Ovira;
 class QLabel;
 
-class ReadingBackdrops;
+class ReadingLabels;
 
 namespace Ui {
 class OviraWidget;
@@ -59,7 +59,7 @@ private:
     Ui::OviraWidget *ui;
     Ovira *_device;
     QLabel *_portLabels[PortCount];
-    ReadingBackdrops *_backdrops;
+    ReadingLabels *_readings;
     double _lastScrollTime;
     double _lastPlotTime;
     double _lastLabelTime;

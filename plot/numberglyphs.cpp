@@ -35,11 +35,29 @@ QString everyPair()
 
 } // namespace
 
-NumberGlyphs::NumberGlyphs(const QFont &font, qreal devicePixelRatio)
-    : _font(font)
+namespace {
+
+// An image of the device's dpi and pixel ratio, transparent.
+QImage imageLike(const QSize &size, int dpiX, int dpiY, qreal ratio)
 {
-    // As a painter resolves the font for an image of this kind (same dpi as the screen's).
-    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(qRound(dpiX / 0.0254));
+    image.setDotsPerMeterY(qRound(dpiY / 0.0254));
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+} // namespace
+
+NumberGlyphs::NumberGlyphs(const QFont &font, const QPaintDevice *device)
+    : _font(font)
+    , _dpiX(device->logicalDpiX())
+    , _dpiY(device->logicalDpiY())
+    , _ratio(device->devicePixelRatioF())
+{
+    // As a painter resolves the font for this device.
+    QImage probe = imageLike(QSize(1, 1), _dpiX, _dpiY, 1.0);
     _raw = QRawFont::fromFont(QFont(font, &probe));
     if (!_raw.isValid())
         return;
@@ -59,7 +77,16 @@ NumberGlyphs::NumberGlyphs(const QFont &font, qreal devicePixelRatio)
         _advance[c] = advances.at(i).x();
         _known[c] = true;
     }
-    _usable = check(devicePixelRatio);
+    _usable = check();
+    if (_usable) {
+        // Qt adds a last glyph's negative right bearing to a line's width.
+        const QFontMetricsF metrics(_font, &probe);
+        _digitsAlike = true;
+        for (char c = '0'; c <= '9'; ++c) {
+            _digitsAlike = _digitsAlike && _advance[int(c)] == _advance[int('0')]
+                           && metrics.rightBearing(QLatin1Char(c)) >= 0.0;
+        }
+    }
 }
 
 namespace {
@@ -76,16 +103,19 @@ void dropGlyphCache()
 
 } // namespace
 
-const NumberGlyphs &NumberGlyphs::shared(const QFont &font, qreal devicePixelRatio)
+const NumberGlyphs &NumberGlyphs::shared(const QFont &font, const QPaintDevice *device)
 {
     if (!glyphCache) {
         glyphCache = new GlyphCache;
         qAddPostRoutine(dropGlyphCache);
     }
-    const QString key = font.key() + QLatin1Char('@') + QString::number(devicePixelRatio);
+    const QString key = font.key() + QStringLiteral("@%1,%2x%3")
+                                         .arg(device->logicalDpiX())
+                                         .arg(device->logicalDpiY())
+                                         .arg(device->devicePixelRatioF());
     auto found = glyphCache->constFind(key);
     if (found == glyphCache->constEnd())
-        found = glyphCache->insert(key, std::make_shared<const NumberGlyphs>(font, devicePixelRatio));
+        found = glyphCache->insert(key, std::make_shared<const NumberGlyphs>(font, device));
     return **found;
 }
 
@@ -146,15 +176,17 @@ int NumberGlyphs::advance(const QString &text) const
         if (known)
             return qRound(sum);
     }
-    return QFontMetrics(_font).horizontalAdvance(text);
+    const QImage probe = imageLike(QSize(1, 1), _dpiX, _dpiY, 1.0);
+    return QFontMetrics(_font, &probe).horizontalAdvance(text);
 }
 
 // Draws every pair both ways at a few sub-pixel origins and compares the pixels;
 // compares the advances of every pair and of the whole.
-bool NumberGlyphs::check(qreal devicePixelRatio) const
+bool NumberGlyphs::check() const
 {
     const QString pairs = everyPair();
-    const QFontMetrics metrics(_font);
+    const QImage probe = imageLike(QSize(1, 1), _dpiX, _dpiY, 1.0);
+    const QFontMetrics metrics(_font, &probe);
     for (int i = 0; i + 2 <= pairs.size(); ++i) {
         const QString pair = pairs.mid(i, 2);
         qreal sum = 0.0;
@@ -175,9 +207,7 @@ bool NumberGlyphs::check(qreal devicePixelRatio) const
     for (int start = 0; start < pairs.size() - 1; start += piece - 1) {
         const QString text = pairs.mid(start, piece);
         for (const QPointF &at : origins) {
-            QImage byQt(QSize(width, height) * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
-            byQt.setDevicePixelRatio(devicePixelRatio);
-            byQt.fill(Qt::transparent);
+            QImage byQt = imageLike(QSize(width, height), _dpiX, _dpiY, _ratio);
             QImage byGlyphs = byQt;
             const QPointF origin = at + QPointF(0.0, metrics.ascent() + metrics.height());
             {

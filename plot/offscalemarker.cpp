@@ -45,7 +45,7 @@ const NumberGlyphs &OffScaleMarker::glyphs()
 {
     const qreal ratio = devicePixelRatioF();
     if (!_glyphs || _glyphsRatio != ratio) {
-        _glyphs = &NumberGlyphs::shared(font(), ratio);
+        _glyphs = &NumberGlyphs::shared(font(), this);
         _glyphsRatio = ratio;
     }
     return *_glyphs;

@@ -135,7 +135,7 @@ void PlotLabel::render()
         painter.setFont(_font);
         painter.setPen(_color);
         if (!_glyphs || _glyphsRatio != dpr) {
-            _glyphs = &NumberGlyphs::shared(_font, dpr);
+            _glyphs = &NumberGlyphs::shared(_font, &_pixmap);
             _glyphsRatio = dpr;
         }
         _glyphs->draw(&painter, QPointF(ValueX, baseline(&_pixmap)), _valueText);

@@ -68,11 +68,14 @@ private slots:
 // Otherwise every label falls back to Qt's layout and the glyphs buy nothing.
 void TestNumberGlyphs::theLabelsFontTakesTheGlyphPath()
 {
-    if (!NumberGlyphs(defaultPlotFont(), 1.0).usable())
+    // A label draws into a pixmap.
+    const QPixmap pixmap(1, 1);
+    if (!NumberGlyphs(defaultPlotFont(), &pixmap).usable())
         QSKIP("this machine's plot font kerns or joins digits: Qt lays them out");
-    QVERIFY(NumberGlyphs::shared(defaultPlotFont(), 1.0).usable());
+    QVERIFY(NumberGlyphs::shared(defaultPlotFont(), &pixmap).usable());
     // Looked up once.
-    QCOMPARE(&NumberGlyphs::shared(defaultPlotFont(), 1.0), &NumberGlyphs::shared(QFont(defaultPlotFont()), 1.0));
+    const QPixmap other(4, 4);
+    QCOMPARE(&NumberGlyphs::shared(defaultPlotFont(), &pixmap), &NumberGlyphs::shared(QFont(defaultPlotFont()), &other));
 }
 
 void TestNumberGlyphs::numbersAsDrawTextDrawsThem_data()
@@ -80,7 +83,8 @@ void TestNumberGlyphs::numbersAsDrawTextDrawsThem_data()
     QTest::addColumn<QFont>("font");
     QTest::addColumn<bool>("glyphPath");
     const QFont plot = defaultPlotFont();
-    const bool plain = NumberGlyphs(plot, 1.0).usable();
+    const QImage device = canvas(QSize(1, 1));
+    const bool plain = NumberGlyphs(plot, &device).usable();
     QTest::newRow("plot font") << plot << plain;
     QTest::newRow("larger") << QFont(QStringLiteral("Sans Serif"), 13) << plain;
     QTest::newRow("monospace") << QFont(QStringLiteral("monospace"), 9) << plain;
@@ -97,7 +101,8 @@ void TestNumberGlyphs::numbersAsDrawTextDrawsThem()
 {
     QFETCH(QFont, font);
     QFETCH(bool, glyphPath);
-    const NumberGlyphs glyphs(font, 1.0);
+    const QImage device = canvas(QSize(1, 1));
+    const NumberGlyphs glyphs(font, &device);
     QCOMPARE(glyphs.usable(), glyphPath);
     QRandomGenerator random(1234);
     QStringList texts = {QString(), QStringLiteral("-0.00"), QStringLiteral("inf"), QStringLiteral("nan"),
@@ -112,7 +117,7 @@ void TestNumberGlyphs::numbersAsDrawTextDrawsThem()
         const auto [byGlyphs, byQt] = bothWays(glyphs, font, origin, text);
         if (byGlyphs != byQt)
             QFAIL(qPrintable(QStringLiteral("\"%1\" at %2, %3").arg(text).arg(origin.x()).arg(origin.y())));
-        QCOMPARE(glyphs.advance(text), QFontMetrics(font).horizontalAdvance(text));
+        QCOMPARE(glyphs.advance(text), QFontMetrics(font, &device).horizontalAdvance(text));
     }
 }
 
