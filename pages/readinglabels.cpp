@@ -148,7 +148,7 @@ void ReadingLabels::prepare()
         if (!entry.label || !entry.label->isVisible() || entry.label->size().isEmpty())
             continue;
         if (!entry.held && entry.settled)
-            hold(entry);
+            hold(entry, true);
         if (!entry.valid)
             take(entry);
     }
@@ -158,12 +158,13 @@ void ReadingLabels::prepare()
 // minimum and hint as before and a maximum it was not given more than, so the
 // box and everything around it are laid out as before. Only a label laid out at
 // that size (nothing stretched it) and whose text sets its size is held.
-void ReadingLabels::hold(Entry &entry)
+void ReadingLabels::hold(Entry &entry, bool laidOut)
 {
     QLabel *label = entry.label;
     const QSize hint = label->sizeHint();
     if (label->wordWrap() || label->textFormat() == Qt::RichText || label->hasScaledContents()
-        || label->minimumSizeHint() != hint || label->height() != hint.height() || label->width() < hint.width()
+        || label->minimumSizeHint() != hint
+        || (laidOut && (label->height() != hint.height() || label->width() < hint.width()))
         || label->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored
         || label->sizePolicy().verticalPolicy() == QSizePolicy::Ignored
         || !ostrel::NumberGlyphs::shared(label->font(), label).digitsAlike())
@@ -189,8 +190,16 @@ void ReadingLabels::letGo(Entry &entry)
 void ReadingLabels::setText(QLabel *label, const QString &text)
 {
     Entry *entry = entryFor(label);
-    if (entry && entry->held && !sameWidth(label->text(), text))
+    if (entry && entry->held && !sameWidth(label->text(), text)) {
+        // Another width: held again at the size the new text asks for, in the
+        // same layout pass the new size needs anyway. Nothing around it changed
+        // since it was laid out at its size (that would have let it go).
         letGo(*entry);
+        label->setText(text);
+        hold(*entry, false);
+        entry->settled = entry->held;
+        return;
+    }
     label->setText(text);
 }
 

@@ -63,7 +63,8 @@ private:
     void drop(Entry &entry);
     void dropAll();
     void take(Entry &entry);
-    void hold(Entry &entry);
+    // `laidOut`: only if the layout gave it the size it asks for.
+    void hold(Entry &entry, bool laidOut);
     void letGo(Entry &entry);
 
     QVector<Entry> _entries;

@@ -211,7 +211,7 @@ void TestReadingLabels::asPlainLabels()
 }
 
 // The point of holding: a reading whose digits change asks its box for no new
-// layout; one that changes its width is let go and laid out as a plain one.
+// layout; one that changes its width is laid out as a plain one, and held again.
 void TestReadingLabels::heldLabelsAskForNoNewLayout()
 {
     auto plain = makeColumn();
@@ -241,13 +241,17 @@ void TestReadingLabels::heldLabelsAskForNoNewLayout()
     }
     QCOMPARE(requests.count, 0);
 
-    readings.prepare();
-    plain->labels[1]->setText(QStringLiteral("Port 2: 123456.00 kpa"));
-    readings.setText(ours->labels[1], QStringLiteral("Port 2: 123456.00 kpa"));
-    QVERIFY(!readings.holdsSize(ours->labels[1]));
-    QVERIFY(readings.holdsSize(ours->labels[0]));
-    QCOMPARE(differences(*plain, *ours), QString());
+    // Wider, then back: held at the new size each time, laid out as the plain column.
+    for (const char *text : {"Port 2: 123456.00 kpa", "Port 2: 1.00 kpa", "Port 2: -10.00 kpa"}) {
+        readings.prepare();
+        plain->labels[1]->setText(QString::fromLatin1(text));
+        readings.setText(ours->labels[1], QString::fromLatin1(text));
+        QVERIFY(readings.holdsSize(ours->labels[1]));
+        QCOMPARE(ours->labels[1]->size(), ours->labels[1]->sizeHint());
+        QCOMPARE(differences(*plain, *ours), QString());
+    }
     QVERIFY(requests.count > 0);
+    QVERIFY(readings.holdsSize(ours->labels[0]));
 }
 
 QTEST_MAIN(TestReadingLabels)
