@@ -38,6 +38,20 @@ protected:
     }
 };
 
+class LayoutRequests : public QObject
+{
+public:
+    int requests = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++requests;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestPageRepaint : public QObject
@@ -219,8 +233,10 @@ void TestPageRepaint::newReadingsPaintTheLabelsOnly()
     }
     PaintCounter label;
     PaintCounter box;
+    LayoutRequests layouts;
     battery->installEventFilter(&label);
     battery->parentWidget()->installEventFilter(&box);
+    battery->parentWidget()->installEventFilter(&layouts);
     for (int i = 3; i < 13; ++i) {
         clock.advanceMs(100);
         f.feed(i);
@@ -228,6 +244,8 @@ void TestPageRepaint::newReadingsPaintTheLabelsOnly()
     }
     QCOMPARE(label.paints, 10);
     QCOMPARE(box.paints, 0);
+    // Only digits changed: nothing was laid out again.
+    QCOMPARE(layouts.requests, 0);
 }
 
 QTEST_MAIN(TestPageRepaint)
