@@ -27,14 +27,6 @@ x="${tab_x[$((tab - 1))]}"
 source "$root/bench/cpulib.sh"
 n=${#programs[@]}
 for i in $(seq 0 $((n - 1))); do start_xvfb ":$((base + i))"; done
-# Several servers starting at once may take longer than one: a program started
-# before its display answers gives up.
-for i in $(seq 0 $((n - 1))); do
-    for _ in $(seq 50); do
-        DISPLAY=":$((base + i))" xdotool getdisplaygeometry >/dev/null 2>&1 && break
-        sleep 0.2
-    done
-done
 
 declare -a totals guis
 for r in $(seq "$runs"); do

@@ -11,7 +11,13 @@ trap cleanup EXIT
 start_xvfb() {
     Xvfb "$1" -screen 0 1280x900x24 >/dev/null 2>&1 &
     pids+=($!)
-    sleep 1
+    # A program started before the server answers gives up (aborts).
+    for _ in $(seq 50); do
+        DISPLAY="$1" xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    echo "Xvfb $1 does not answer" >&2
+    return 1
 }
 
 # start_connected PROGRAM ARGS...: starts PROGRAM with ARGS on $DISPLAY, moves
