@@ -11,7 +11,9 @@
 #
 # Environment: BENCH_RUNS (5), BENCH_SECONDS per run (15), BENCH_TAB (4: the
 # tab in discovery order, 1 = bus page, 2..4 = IMU, Kelvo8, Ovira8),
-# BENCH_DISPLAY_BASE (70: displays :70, :71, ...).
+# BENCH_DISPLAY_BASE (70: displays :70, :71, ...), BENCH_SCREENSHOT (the last
+# program's screen in the first run, to see that the tab is the one meant;
+# default /tmp/cpu_together.png).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 programs=("$@")
@@ -39,6 +41,9 @@ for r in $(seq "$runs"); do
     sleep 3
     for i in $(seq 0 $((n - 1))); do DISPLAY=":$((base + i))" xdotool mousemove "$x" 27 click 1; done
     sleep 2
+    if [ "$r" = 1 ]; then
+        DISPLAY=":$((base + n - 1))" import -window root "${BENCH_SCREENSHOT:-/tmp/cpu_together.png}" 2>/dev/null || true
+    fi
     befores=()
     for i in $(seq 0 $((n - 1))); do befores+=("$(thread_ticks "${apps[$i]}")"); done
     sleep "$seconds"
