@@ -1,6 +1,7 @@
 // A page that scrolls its plots must get them painted on screen, not only
 // rendered into their pixmaps.
 #include "coveredwindows.h"
+#include "eventcounter.h"
 #include "imu.h"
 #include "imutabwidget.h"
 #include "kelvo8.h"
@@ -23,34 +24,6 @@
 #include <memory>
 
 namespace {
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-class LayoutRequests : public QObject
-{
-public:
-    int requests = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::LayoutRequest)
-            ++requests;
-        return false;
-    }
-};
 
 } // namespace
 
@@ -144,14 +117,14 @@ void TestPageRepaint::scrollingRepaintsSurfaces()
     QVERIFY(QTest::qWaitForWindowExposed(page));
     QTest::qWait(50);
 
-    PaintCounter counter;
+    EventCounter counter(QEvent::Paint);
     ostrel::PlotSurface *surface = page->plotView()->plotItem(0)->surface();
     surface->installEventFilter(&counter);
     for (int i = 0; i < 20; ++i) {
         clock.advanceMs(100);
         f.feed(i);
     }
-    QTRY_VERIFY(counter.paints > 0);
+    QTRY_VERIFY(counter.count > 0);
     QVERIFY(surface->viewEnd() > 1.0);
 }
 
@@ -184,21 +157,21 @@ void TestPageRepaint::coveredWindowKeepsSamplesDrawsNothing()
     const QImage shown = surface->grab().toImage();
 
     reportVisibility(page, XCB_VISIBILITY_FULLY_OBSCURED);
-    PaintCounter counter;
+    EventCounter counter(QEvent::Paint);
     surface->installEventFilter(&counter);
     for (int i = 5; i < 25; ++i) {
         clock.advanceMs(100);
         f.feed(i);
     }
     QTest::qWait(50);
-    QCOMPARE(counter.paints, 0);
+    QCOMPARE(counter.count, 0);
     QCOMPARE(surface->grab().toImage(), shown);
     QVERIFY(surface->line(0)->count() > before);
 
     reportVisibility(page, XCB_VISIBILITY_PARTIALLY_OBSCURED);
     clock.advanceMs(100);
     f.feed(25);
-    QTRY_VERIFY(counter.paints > 0);
+    QTRY_VERIFY(counter.count > 0);
     QVERIFY(surface->grab().toImage() != shown);
     QCOMPARE(surface->viewEnd(), 2.6);
     reportVisibility(page, XCB_VISIBILITY_UNOBSCURED);
@@ -231,9 +204,9 @@ void TestPageRepaint::newReadingsPaintTheLabelsOnly()
         f.feed(i);
         QCoreApplication::processEvents();
     }
-    PaintCounter label;
-    PaintCounter box;
-    LayoutRequests layouts;
+    EventCounter label(QEvent::Paint);
+    EventCounter box(QEvent::Paint);
+    EventCounter layouts(QEvent::LayoutRequest);
     battery->installEventFilter(&label);
     battery->parentWidget()->installEventFilter(&box);
     battery->parentWidget()->installEventFilter(&layouts);
@@ -242,10 +215,10 @@ void TestPageRepaint::newReadingsPaintTheLabelsOnly()
         f.feed(i);
         QCoreApplication::processEvents();
     }
-    QCOMPARE(label.paints, 10);
-    QCOMPARE(box.paints, 0);
+    QCOMPARE(label.count, 10);
+    QCOMPARE(box.count, 0);
     // Only digits changed: nothing was laid out again.
-    QCOMPARE(layouts.requests, 0);
+    QCOMPARE(layouts.count, 0);
 }
 
 QTEST_MAIN(TestPageRepaint)

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "eventcounter.h"
+
 #include <memory>
 
 namespace {
@@ -95,20 +97,6 @@ bool digitsAlike(const QLabel *label)
 {
     return ostrel::NumberGlyphs::shared(label->font(), label).digitsAlike();
 }
-
-class LayoutRequests : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::LayoutRequest)
-            ++count;
-        return false;
-    }
-};
 
 } // namespace
 
@@ -231,7 +219,7 @@ void TestReadingLabels::heldLabelsAskForNoNewLayout()
     }
     QVERIFY(readings.holdsSize(ours->labels.first()));
 
-    LayoutRequests requests;
+    EventCounter requests(QEvent::LayoutRequest);
     ours->readings->installEventFilter(&requests);
     for (int round = 3; round < 8; ++round) {
         readings.prepare();

@@ -1,6 +1,8 @@
 #include "scrollcolumn.h"
 
 #include <QtTest>
+
+#include "eventcounter.h"
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -114,24 +116,6 @@ void TestScrollColumn::columnNeverCutAtTheSide()
     QCOMPARE(p.area->width(), width + (bar ? p.area->verticalScrollBar()->sizeHint().width() : 0));
 }
 
-namespace {
-
-class LayoutRequests : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::LayoutRequest)
-            ++count;
-        return false;
-    }
-};
-
-} // namespace
-
 // A reading in the column gets a new text many times a second: the page beside
 // is laid out again only when the column then asks for another size.
 void TestScrollColumn::pageLaidOutAgainOnlyForANewSize()
@@ -143,7 +127,7 @@ void TestScrollColumn::pageLaidOutAgainOnlyForANewSize()
     p.page->show();
     QVERIFY(QTest::qWaitForWindowExposed(p.page.get()));
     settle();
-    LayoutRequests requests;
+    EventCounter requests(QEvent::LayoutRequest);
     p.page->installEventFilter(&requests);
     const int width = p.area->width();
     for (int i = 1; i < 6; ++i) {
