@@ -35,7 +35,8 @@ bool changesBackdrop(QEvent::Type type)
     }
 }
 
-// What can change the size a label would be laid out at, besides its text.
+// What can change the size a label would be laid out at, besides its text
+// (each of these changes its backdrop too).
 bool changesLayout(QEvent::Type type)
 {
     switch (type) {
@@ -101,31 +102,30 @@ void ReadingLabels::watchAncestors(QWidget *widget)
         widget->installEventFilter(this);
 }
 
-ReadingLabels::Entry *ReadingLabels::entryFor(const QObject *label)
+const ReadingLabels::Entry *ReadingLabels::entryFor(const QObject *label) const
 {
-    for (Entry &entry : _entries) {
+    for (const Entry &entry : _entries) {
         if (entry.label == label)
             return &entry;
     }
     return nullptr;
 }
 
+ReadingLabels::Entry *ReadingLabels::entryFor(const QObject *label)
+{
+    return const_cast<Entry *>(static_cast<const ReadingLabels *>(this)->entryFor(label));
+}
+
 bool ReadingLabels::holdsCopy(const QLabel *label) const
 {
-    for (const Entry &entry : _entries) {
-        if (entry.label == label)
-            return entry.valid;
-    }
-    return false;
+    const Entry *entry = entryFor(label);
+    return entry && entry->valid;
 }
 
 bool ReadingLabels::holdsSize(const QLabel *label) const
 {
-    for (const Entry &entry : _entries) {
-        if (entry.label == label)
-            return entry.held;
-    }
-    return false;
+    const Entry *entry = entryFor(label);
+    return entry && entry->held;
 }
 
 void ReadingLabels::drop(Entry &entry)
@@ -246,7 +246,7 @@ bool ReadingLabels::eventFilter(QObject *watched, QEvent *event)
         painter.drawPixmap(0, 0, entry->copy);
         return false;
     }
-    if (changesBackdrop(type) || changesLayout(type)) {
+    if (changesBackdrop(type)) {
         Entry *entry = entryFor(watched);
         if (entry) {
             drop(*entry);

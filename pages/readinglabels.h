@@ -58,6 +58,7 @@ private:
         bool settled = false;
     };
 
+    const Entry *entryFor(const QObject *label) const;
     Entry *entryFor(const QObject *label);
     void watchAncestors(QWidget *widget);
     void drop(Entry &entry);

@@ -33,10 +33,6 @@ QString everyPair()
     return text;
 }
 
-} // namespace
-
-namespace {
-
 // An image of the device's dpi and pixel ratio, transparent.
 QImage imageLike(const QSize &size, int dpiX, int dpiY, qreal ratio)
 {
