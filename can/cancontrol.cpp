@@ -152,6 +152,7 @@ CANControl::~CANControl()
         wakeWorker();
         wait();
     }
+    (void)_loopEnded.load(std::memory_order_acquire);
 }
 
 int CANControl::channelCount() const
@@ -392,6 +393,7 @@ void CANControl::run()
     const int channelCount = _channelCount;
     for (int i = 0; i < channelCount; ++i)
         _driver->uninitialize(_channels[i]);
+    _loopEnded.store(true, std::memory_order_release);
     emit quit();
 }
 
