@@ -387,14 +387,13 @@ void CANControl::run()
     }
 
     handOff(true);
-    // Nothing of ours is touched after the last driver call: whoever takes
-    // the driver's lock after wait() has seen all of it (QThread::wait is
-    // invisible to the thread sanitizer).
     const int channelCount = _channelCount;
     for (int i = 0; i < channelCount; ++i)
         _driver->uninitialize(_channels[i]);
-    _loopEnded.store(true, std::memory_order_release);
     emit quit();
+    // The last touch of this object or the driver on this thread: the
+    // destructor reads it (QThread::wait is invisible to the thread sanitizer).
+    _loopEnded.store(true, std::memory_order_release);
 }
 
 // Reads at most one frame from every active channel, without the lock.

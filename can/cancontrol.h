@@ -120,9 +120,10 @@ private:
     std::mutex _gatherMutex;
     std::condition_variable _gatherWake;
     std::atomic<quint64> _wakes{0};
-    // Set after the loop's last driver call; read by the destructor, so the
-    // owner may free the driver next even where QThread::wait is not seen
-    // as ordering (the thread sanitizer does not see Qt's futex).
+    // Set as the loop's last step; read by the destructor, so what the
+    // thread did comes before this object and the driver go, also where
+    // QThread::wait is not seen as ordering (the thread sanitizer does not
+    // see Qt's futex).
     std::atomic<bool> _loopEnded{false};
 
     // Frames of the pass under way, and the arrival of the last frame of
