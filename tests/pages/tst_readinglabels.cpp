@@ -93,6 +93,24 @@ QString differences(Column &plain, Column &ours)
     return QString();
 }
 
+// A column of plain labels beside one whose labels are ReadingLabels'.
+struct Columns
+{
+    std::unique_ptr<Column> plain = makeColumn();
+    std::unique_ptr<Column> ours = makeColumn();
+    ReadingLabels readings;
+
+    Columns()
+    {
+        for (QLabel *label : qAsConst(ours->labels))
+            readings.add(label);
+    }
+    bool shown()
+    {
+        return QTest::qWaitForWindowExposed(plain->window.get()) && QTest::qWaitForWindowExposed(ours->window.get());
+    }
+};
+
 bool digitsAlike(const QLabel *label)
 {
     return ostrel::NumberGlyphs::shared(label->font(), label).digitsAlike();
@@ -132,13 +150,11 @@ void TestReadingLabels::asPlainLabels()
 {
     QFETCH(QString, change);
     QFETCH(bool, letsGo);
-    auto plain = makeColumn();
-    auto ours = makeColumn();
-    ReadingLabels readings;
-    for (QLabel *label : qAsConst(ours->labels))
-        readings.add(label);
-    QVERIFY(QTest::qWaitForWindowExposed(plain->window.get()));
-    QVERIFY(QTest::qWaitForWindowExposed(ours->window.get()));
+    Columns columns;
+    QVERIFY(columns.shown());
+    Column *plain = columns.plain.get();
+    Column *ours = columns.ours.get();
+    ReadingLabels &readings = columns.readings;
 
     auto check = [&](const char *when) {
         const QString found = differences(*plain, *ours);
@@ -157,7 +173,7 @@ void TestReadingLabels::asPlainLabels()
         QCOMPARE(readings.holdsSize(label), digitsAlike(label));
     }
 
-    for (Column *column : {plain.get(), ours.get()}) {
+    for (Column *column : {plain, ours}) {
         if (change == QLatin1String("palette")) {
             QPalette palette = column->outer->palette();
             palette.setColor(QPalette::Window, QColor(200, 170, 120));
@@ -202,13 +218,11 @@ void TestReadingLabels::asPlainLabels()
 // layout; one that changes its width is laid out as a plain one, and held again.
 void TestReadingLabels::heldLabelsAskForNoNewLayout()
 {
-    auto plain = makeColumn();
-    auto ours = makeColumn();
-    ReadingLabels readings;
-    for (QLabel *label : qAsConst(ours->labels))
-        readings.add(label);
-    QVERIFY(QTest::qWaitForWindowExposed(plain->window.get()));
-    QVERIFY(QTest::qWaitForWindowExposed(ours->window.get()));
+    Columns columns;
+    QVERIFY(columns.shown());
+    Column *plain = columns.plain.get();
+    Column *ours = columns.ours.get();
+    ReadingLabels &readings = columns.readings;
     if (!digitsAlike(ours->labels.first()))
         QSKIP("this machine's label font has digits of different widths: labels are not held");
     for (int round = 0; round < 3; ++round) {
