@@ -8,35 +8,7 @@
 
 namespace {
 
-// What can change the pixels under a label without a paint of the label telling us.
-bool changesBackdrop(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::ParentChange:
-    case QEvent::ZOrderChange:
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::FontChange:
-    case QEvent::EnabledChange:
-    case QEvent::ActivationChange:
-    case QEvent::WindowActivate:
-    case QEvent::WindowDeactivate:
-    case QEvent::WindowStateChange:
-    case QEvent::LayoutDirectionChange:
-    case QEvent::ContentsRectChange:
-    case QEvent::ScreenChangeInternal:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// What can change the size a label would be laid out at, besides its text
-// (each of these changes its backdrop too).
+// What can change the size a label would be laid out at, besides its text.
 bool changesLayout(QEvent::Type type)
 {
     switch (type) {
@@ -52,6 +24,25 @@ bool changesLayout(QEvent::Type type)
         return true;
     default:
         return false;
+    }
+}
+
+// What can change the pixels under a label without a paint of the label telling
+// us: whatever changes its layout, and these.
+bool changesBackdrop(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::Move:
+    case QEvent::ZOrderChange:
+    case QEvent::PaletteChange:
+    case QEvent::EnabledChange:
+    case QEvent::ActivationChange:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::WindowStateChange:
+        return true;
+    default:
+        return changesLayout(type);
     }
 }
 
