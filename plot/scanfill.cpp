@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstddef>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace ostrel {
 
 namespace {
@@ -229,6 +233,43 @@ bool ScanFill::fill(uchar *bits, int bytesPerLine, int width, int height, const 
 bool ScanFill::toGridPoints(const QPointF *points, int count, qint32 *fixed, qint32 *minX, qint32 *maxX,
                             qint32 *minY, qint32 *maxY)
 {
+#ifdef __SSE2__
+    // x and y of a point side by side in one register: the same operations as toGrid(),
+    // two at a time. The conversion only grows with its argument, so the bounds are
+    // taken of the coordinates and converted once; a NaN anywhere is noted on the way
+    // (minimum and maximum would pass it by).
+    const __m128d scale = _mm_set1_pd(GridScale);
+    const __m128d half = _mm_set1_pd(0.5);
+    __m128d low = _mm_loadu_pd(reinterpret_cast<const double *>(points));
+    __m128d high = low;
+    __m128d unordered = _mm_setzero_pd();
+    for (int i = 0; i < count; ++i) {
+        const __m128d p = _mm_loadu_pd(reinterpret_cast<const double *>(points + i));
+        low = _mm_min_pd(low, p);
+        high = _mm_max_pd(high, p);
+        unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(p, p));
+        const __m128d r = _mm_add_pd(_mm_mul_pd(p, scale), half);
+        const __m128i truncated = _mm_cvttpd_epi32(r);
+        // -1 in each lane where truncating went up (a negative r with a fraction).
+        const __m128i above = _mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), r));
+        const __m128i floors = _mm_add_epi32(truncated, _mm_shuffle_epi32(above, _MM_SHUFFLE(3, 3, 2, 0)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(fixed + 2 * i), floors);
+    }
+    if (_mm_movemask_pd(unordered) != 0)
+        return false;
+    double lows[2];
+    double highs[2];
+    _mm_storeu_pd(lows, low);
+    _mm_storeu_pd(highs, high);
+    if (!(std::fabs(lows[0]) < ColumnLimit) || !(std::fabs(highs[0]) < ColumnLimit)
+        || !(std::fabs(lows[1]) < CoordinateLimit) || !(std::fabs(highs[1]) < CoordinateLimit))
+        return false;
+    *minX = qint32(toGrid(lows[0]));
+    *maxX = qint32(toGrid(highs[0]));
+    *minY = qint32(toGrid(lows[1]));
+    *maxY = qint32(toGrid(highs[1]));
+    return true;
+#else
     qint32 x0 = INT_MAX;
     qint32 x1 = INT_MIN;
     qint32 y0 = INT_MAX;
@@ -252,6 +293,7 @@ bool ScanFill::toGridPoints(const QPointF *points, int count, qint32 *fixed, qin
     *minY = y0;
     *maxY = y1;
     return true;
+#endif
 }
 
 // The grid for `rows` rows of `columns` cells, all zero (each row is cleared as it is

@@ -25,10 +25,14 @@ struct OffsetLine
 // angle is computed as the stroker does.
 const double QuickTestMargin = 1.0e-6;
 const double RightAngle = 90.0;
+// (cos of the angle)^2 below this: the angle lies within 1e-13 radians of a right one,
+// some 6e-12 degrees, where qFuzzyCompare(angle, 90) allows 9e-11.
+const double RightAngleShare = 1.0e-26;
 // Quotients the intersection test can judge without dividing (see crossesWithin).
 const double QuotientFloor = 1.0e-250;
 const double QuotientCeiling = 1.0e250;
 const double QuotientAboveOne = 1.0 + 1.0e-12;
+const double QuotientBelowOne = 1.0 - 1.0e-12;
 
 // The stroker's test "shortCut.angleTo(prevLine) > 90 and not fuzzily 90", where
 // angleTo is the counter-clockwise angle in [0, 360) with y pointing up.
@@ -44,6 +48,11 @@ inline bool turnsPastRightAngle(const QPointF &a1, const QPointF &a2, const QPoi
     const double margin = QuickTestMargin * scale * scale;
     if (std::fabs(cross) > margin && std::fabs(dot) > margin)
         return !(cross > 0.0 && dot > 0.0);
+    // A right angle within far less than the fuzz of Qt's comparison, however atan2 rounds
+    // (every flat end meets its side so): 90 degrees is not past it, 270 is.
+    const double sizes = (ax * ax + ay * ay) * (bx * bx + by * by);
+    if (std::fabs(cross) > margin && dot * dot <= RightAngleShare * sizes)
+        return cross < 0.0;
     // Near 0 or 90 degrees the answer depends on the stroker's rounding: ask Qt.
     const double angle = QLineF(a1, a2).angleTo(QLineF(b1, b2));
     return angle > RightAngle && !qFuzzyCompare(angle, RightAngle);
@@ -73,6 +82,20 @@ inline bool crossesWithin(const QPointF &a1, const QPointF &a2, const QPointF &b
             return false;
         if (absNumerator > absDenominator * QuotientAboveOne)
             return false;
+        // The same for the other quotient once the first one is surely inside: the inner
+        // side of every turn crosses, and is told so without dividing.
+        if (absNumerator < absDenominator * QuotientBelowOne) {
+            const double other = ax * cy - ay * cx;
+            const double absOther = std::fabs(other);
+            if (absOther > absDenominator * QuotientFloor) {
+                if ((other < 0.0) != (denominator < 0.0))
+                    return false;
+                if (absOther > absDenominator * QuotientAboveOne)
+                    return false;
+                if (absOther < absDenominator * QuotientBelowOne)
+                    return true;
+            }
+        }
     }
     const double reciprocal = 1.0 / denominator;
     const double na = numerator * reciprocal;
