@@ -3,6 +3,7 @@
 #include "lineplot.h"
 #include "plotlabel.h"
 #include "plotlogging.h"
+#include "vectorstate.h"
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -223,6 +224,9 @@ void PlotSurface::updatePlot()
         _drawn.markWhole();
     LayerPainter painter(&_plotImage);
     _plotHoldsBackground = opaqueLines;
+    // What follows is long runs of SSE arithmetic, and Qt's fills (the view's background,
+    // a new background layer just above) leave the AVX state that slows it: see vectorstate.h.
+    clearUpperVectorState();
 
     const double span = _viewEnd - _viewStart;
     const double drawHeight = height() - 2.0 * _margin - DrawHeightInset;
