@@ -1,6 +1,7 @@
 #include "floorpage.h"
 
 #include "benchdata.h"
+#include "vectorstate.h"
 
 #include <QPainter>
 #include <QWidget>
@@ -100,6 +101,9 @@ void FloorPage::append(const BenchData &data, int from, int to)
 
 void FloorPage::redraw(double now)
 {
+    // The floor is the least a frame can cost here: its arithmetic does not wait on the
+    // AVX state that Qt's fills leave either (see vectorstate.h).
+    ostrel::clearUpperVectorState();
     const double start = now - BenchData::Window;
     for (int r = 0; r < _rows.size(); ++r) {
         Row &row = _rows[r];
