@@ -46,14 +46,6 @@ void useUpperHalves()
 {
     __asm__ volatile("vpcmpeqd %%ymm1, %%ymm1, %%ymm1" ::: "xmm1");
 }
-
-// What Qt's solid fills do to the state here (Qt 5.15's AVX2 fill leaves it in use).
-void fillWithQt()
-{
-    QImage image(64, 64, QImage::Format_RGB32);
-    QPainter painter(&image);
-    painter.fillRect(image.rect(), Qt::black);
-}
 #else
 bool canReadStateInUse()
 {
@@ -66,10 +58,15 @@ bool upperHalvesInUse()
 void useUpperHalves()
 {
 }
+#endif
+
+// What Qt's solid fills do to the state here (Qt 5.15's AVX2 fill leaves it in use).
 void fillWithQt()
 {
+    QImage image(64, 64, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), Qt::black);
 }
-#endif
 
 } // namespace
 
