@@ -11,7 +11,10 @@
 #
 # Environment: BENCH_RUNS (5), BENCH_SECONDS per run (15), BENCH_TAB (4: the
 # tab in discovery order, 1 = bus page, 2..4 = IMU, Kelvo8, Ovira8),
-# BENCH_DISPLAY_BASE (70: displays :70, :71, ...), BENCH_SCREENSHOT (the last
+# BENCH_SETTLE (20: seconds between showing the tab and measuring, so that the
+# plots hold a full window of lines, as in a long test run, not the short line of
+# the first seconds), BENCH_DISPLAY_BASE (70: displays :70, :71, ...),
+# BENCH_SCREENSHOT (the last
 # program's screen in the first run, to see that the tab is the one meant;
 # default /tmp/cpu_together.png).
 set -euo pipefail
@@ -21,6 +24,7 @@ programs=("$@")
 runs="${BENCH_RUNS:-5}"
 seconds="${BENCH_SECONDS:-15}"
 tab="${BENCH_TAB:-4}"
+settle="${BENCH_SETTLE:-20}"
 base="${BENCH_DISPLAY_BASE:-70}"
 ticks="$(getconf CLK_TCK)"
 tab_x=(65 195 318 452)
@@ -40,7 +44,7 @@ for r in $(seq "$runs"); do
     done
     sleep 3
     for i in $(seq 0 $((n - 1))); do DISPLAY=":$((base + i))" xdotool mousemove "$x" 27 click 1; done
-    sleep 2
+    sleep "$settle"
     if [ "$r" = 1 ]; then
         DISPLAY=":$((base + n - 1))" import -window root "${BENCH_SCREENSHOT:-/tmp/cpu_together.png}" 2>/dev/null || true
     fi
