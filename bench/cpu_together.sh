@@ -14,9 +14,8 @@
 # BENCH_SETTLE (20: seconds between showing the tab and measuring, so that the
 # plots hold a full window of lines, as in a long test run, not the short line of
 # the first seconds), BENCH_DISPLAY_BASE (70: displays :70, :71, ...),
-# BENCH_SCREENSHOT (the last
-# program's screen in the first run, to see that the tab is the one meant;
-# default /tmp/cpu_together.png).
+# BENCH_SCREENSHOT (the last program's screen in the first run, to see that the
+# tab is the one meant; default /tmp/cpu_together.png).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 programs=("$@")
