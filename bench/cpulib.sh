@@ -4,15 +4,27 @@
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    # Until they are gone: a benchmark started right after this one would find the
+    # dying X server still answering on its display, and lose it a moment later.
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
 # start_xvfb DISPLAY
 start_xvfb() {
+    # Another server on the display (one still shutting down) would take our program.
+    local waited=0
+    while DISPLAY="$1" xdotool getdisplaygeometry >/dev/null 2>&1; do
+        [ $waited -lt 50 ] || { echo "display $1 is in use" >&2; return 1; }
+        sleep 0.2
+        waited=$((waited + 1))
+    done
     Xvfb "$1" -screen 0 1280x900x24 >/dev/null 2>&1 &
-    pids+=($!)
+    local server=$!
+    pids+=($server)
     # A program started before the server answers gives up (aborts).
     for _ in $(seq 50); do
+        kill -0 "$server" 2>/dev/null || { echo "Xvfb $1 did not start" >&2; return 1; }
         DISPLAY="$1" xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
         sleep 0.2
     done
