@@ -4,15 +4,16 @@
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    # Until they are gone: a benchmark started right after this one would find the
-    # dying X server still answering on its display, and lose it a moment later.
+    # Until they are gone: a server still shutting down removes the display's socket
+    # under one that a benchmark started right after this one has put there.
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
 # start_xvfb DISPLAY
 start_xvfb() {
-    # Another server on the display (one still shutting down) would take our program.
+    # Another server on the display (one still shutting down) would take our program,
+    # or take the display's socket with it as it goes.
     local waited=0
     while DISPLAY="$1" xdotool getdisplaygeometry >/dev/null 2>&1; do
         [ $waited -lt 50 ] || { echo "display $1 is in use" >&2; return 1; }
