@@ -1,12 +1,12 @@
-#include "busfactory.h"
+#include "app/busfactory.h"
 
-#include "busdriver.h"
-#include "moduleset.h"
-#include "pcanlibrarydriver.h"
-#include "pcanstatus.h"
-#include "replaydriver.h"
-#include "simbus.h"
-#include "socketcandriver.h"
+#include "can/busdriver.h"
+#include "sim/modules/moduleset.h"
+#include "can/pcan/pcanlibrarydriver.h"
+#include "can/pcanstatus.h"
+#include "record/replaydriver.h"
+#include "sim/simbus.h"
+#include "can/socketcan/socketcandriver.h"
 
 #include <QLoggingCategory>
 

@@ -1,8 +1,8 @@
-#include "bushealthline.h"
+#include "app/bushealthline.h"
 
-#include "busdriver.h"
-#include "cancontrol.h"
-#include "pcanstatus.h"
+#include "can/busdriver.h"
+#include "can/cancontrol.h"
+#include "can/pcanstatus.h"
 
 #include <QStringList>
 #include <QTimer>

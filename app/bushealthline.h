@@ -1,7 +1,7 @@
 #pragma once
 
-#include "busmeter.h"
-#include "clock.h"
+#include "health/busmeter.h"
+#include "can/clock.h"
 
 #include <QLabel>
 

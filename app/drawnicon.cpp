@@ -1,4 +1,4 @@
-#include "drawnicon.h"
+#include "app/drawnicon.h"
 
 #include <QPainter>
 #include <QPixmap>

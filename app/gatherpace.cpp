@@ -1,9 +1,9 @@
-#include "gatherpace.h"
+#include "app/gatherpace.h"
 
-#include "cancontrol.h"
-#include "coveredwindows.h"
-#include "onscreen.h"
-#include "recorder.h"
+#include "can/cancontrol.h"
+#include "plot/coveredwindows.h"
+#include "plot/onscreen.h"
+#include "record/recorder.h"
 
 #include <QTabWidget>
 

@@ -1,4 +1,4 @@
-#include "kindtabbar.h"
+#include "app/kindtabbar.h"
 
 #include <QIcon>
 #include <QTabWidget>

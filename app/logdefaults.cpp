@@ -1,4 +1,4 @@
-#include "logdefaults.h"
+#include "app/logdefaults.h"
 
 #include <QLoggingCategory>
 

@@ -1,13 +1,13 @@
-#include "busdriver.h"
-#include "busfactory.h"
-#include "canmessage.h"
-#include "appsettings.h"
-#include "commandline.h"
-#include "coveredwindows.h"
-#include "logdefaults.h"
-#include "gatherpace.h"
-#include "manager.h"
-#include "rememberedbus.h"
+#include "can/busdriver.h"
+#include "app/busfactory.h"
+#include "can/canmessage.h"
+#include "pages/appsettings.h"
+#include "app/commandline.h"
+#include "plot/coveredwindows.h"
+#include "app/logdefaults.h"
+#include "app/gatherpace.h"
+#include "app/manager.h"
+#include "app/rememberedbus.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -17,7 +17,7 @@
 
 namespace {
 const char ProgramName[] = "korvane-manager";
-const char VersionText[] = "Korvane Manager 2.0.0";
+const char VersionText[] = "Korvane Manager " KORVANE_VERSION;
 const int UsageError = 2;
 }
 

@@ -1,39 +1,39 @@
-#include "manager.h"
+#include "app/manager.h"
 #include "ui_manager.h"
 
-#include "appsettings.h"
-#include "busdriver.h"
-#include "busfactory.h"
-#include "bushealthline.h"
-#include "busload.h"
-#include "cancontrol.h"
-#include "connectionend.h"
-#include "gatherpace.h"
-#include "healthline.h"
-#include "healthtext.h"
-#include "imu.h"
-#include "imuprotocol.h"
-#include "imutabwidget.h"
-#include "kindtabbar.h"
-#include "kelvo8.h"
-#include "kelvo8protocol.h"
-#include "kelvo8tabwidget.h"
-#include "messagebox.h"
-#include "moduletable.h"
-#include "ovira.h"
-#include "oviraprotocol.h"
-#include "ovirawidget.h"
-#include "pageexport.h"
-#include "pcanstatus.h"
-#include "protocol.h"
-#include "recorder.h"
-#include "recordingpanel.h"
-#include "replaydriver.h"
-#include "replaypanel.h"
-#include "steadytablayout.h"
-#include "scanpanel.h"
-#include "settingsbinder.h"
-#include "windowfit.h"
+#include "pages/appsettings.h"
+#include "can/busdriver.h"
+#include "app/busfactory.h"
+#include "app/bushealthline.h"
+#include "health/busload.h"
+#include "can/cancontrol.h"
+#include "health/connectionend.h"
+#include "app/gatherpace.h"
+#include "pages/healthline.h"
+#include "health/healthtext.h"
+#include "devices/imu.h"
+#include "devices/imuprotocol.h"
+#include "pages/imutabwidget.h"
+#include "app/kindtabbar.h"
+#include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
+#include "pages/kelvo8tabwidget.h"
+#include "pages/messagebox.h"
+#include "app/moduletable.h"
+#include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
+#include "pages/ovirawidget.h"
+#include "pages/pageexport.h"
+#include "can/pcanstatus.h"
+#include "devices/protocol.h"
+#include "record/recorder.h"
+#include "app/recordingpanel.h"
+#include "record/replaydriver.h"
+#include "app/replaypanel.h"
+#include "app/steadytablayout.h"
+#include "app/scanpanel.h"
+#include "pages/settingsbinder.h"
+#include "app/windowfit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -57,9 +57,6 @@ const int IdleDiscoveryStep = 3;
 const int TagBase = 5000;
 const int TagSpan = 10000;
 
-const int VersionMajor = 2;
-const int VersionMinor = 0;
-const int VersionPatch = 0;
 
 const char OkStatus[] = "OK";
 const char QuitStatus[] = "QUIT";
@@ -141,11 +138,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
 
     _clock.start();
 
-    setWindowTitle(QStringLiteral("%1 v%2.%3.%4")
-                       .arg(windowTitle())
-                       .arg(VersionMajor)
-                       .arg(VersionMinor)
-                       .arg(VersionPatch));
+    setWindowTitle(QStringLiteral("%1 v%2").arg(windowTitle(), QStringLiteral(KORVANE_VERSION)));
 
     _busLabel = new QLabel(tr("Bus: %1").arg(driver ? driver->name() : tr("none")), this);
     statusBar()->addPermanentWidget(_busLabel);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "bitratescan.h"
-#include "canmessage.h"
-#include "clock.h"
-#include "healthmonitor.h"
+#include "health/bitratescan.h"
+#include "can/canmessage.h"
+#include "can/clock.h"
+#include "health/healthmonitor.h"
 
 #include <QMainWindow>
 #include <QPointer>

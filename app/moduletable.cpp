@@ -1,8 +1,8 @@
-#include "moduletable.h"
+#include "app/moduletable.h"
 
-#include "device.h"
-#include "healthmonitor.h"
-#include "healthtext.h"
+#include "devices/device.h"
+#include "health/healthmonitor.h"
+#include "health/healthtext.h"
 
 #include <QHeaderView>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "recordingpanel.h"
+#include "app/recordingpanel.h"
 
-#include "drawnicon.h"
-#include "recorder.h"
+#include "app/drawnicon.h"
+#include "record/recorder.h"
 
 #include <QDir>
 #include <QFileDialog>

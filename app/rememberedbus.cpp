@@ -1,6 +1,6 @@
-#include "rememberedbus.h"
+#include "app/rememberedbus.h"
 
-#include "appsettings.h"
+#include "pages/appsettings.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commandline.h"
+#include "app/commandline.h"
 
 // The bus named on the command line (--bus, with its --interfaces) is
 // remembered; a later run that names neither uses it again.

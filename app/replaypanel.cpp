@@ -1,7 +1,7 @@
-#include "replaypanel.h"
+#include "app/replaypanel.h"
 
-#include "drawnicon.h"
-#include "replaydriver.h"
+#include "app/drawnicon.h"
+#include "record/replaydriver.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

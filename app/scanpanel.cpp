@@ -1,7 +1,7 @@
-#include "scanpanel.h"
+#include "app/scanpanel.h"
 
-#include "bitratescan.h"
-#include "healthmonitor.h"
+#include "health/bitratescan.h"
+#include "health/healthmonitor.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "steadytablayout.h"
+#include "app/steadytablayout.h"
 
 #include <QEvent>
 #include <QStackedWidget>

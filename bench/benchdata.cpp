@@ -1,5 +1,5 @@
-#include "benchdata.h"
-#include "pagedriver.h"
+#include "bench/benchdata.h"
+#include "bench/pagedriver.h"
 
 #include <algorithm>
 #include <cmath>

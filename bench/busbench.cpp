@@ -14,11 +14,11 @@
 // it, and its latency is that time less the time it ended on the wire.
 // Timer lag: how late a 5 ms precise timer on the window's thread fires.
 // CPU: utime + stime of every thread of the process from /proc, per thread.
-#include "cancontrol.h"
-#include "canmessage.h"
-#include "gatherpace.h"
-#include "manager.h"
-#include "simbus.h"
+#include "can/cancontrol.h"
+#include "can/canmessage.h"
+#include "app/gatherpace.h"
+#include "app/manager.h"
+#include "sim/simbus.h"
 
 #include <QApplication>
 #include <QDir>

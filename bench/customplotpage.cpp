@@ -1,6 +1,6 @@
-#include "customplotpage.h"
+#include "bench/customplotpage.h"
 
-#include "benchdata.h"
+#include "bench/benchdata.h"
 
 #include <qcustomplot.h>
 

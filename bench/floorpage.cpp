@@ -1,7 +1,7 @@
-#include "floorpage.h"
+#include "bench/floorpage.h"
 
-#include "benchdata.h"
-#include "vectorstate.h"
+#include "bench/benchdata.h"
+#include "plot/vectorstate.h"
 
 #include <QPainter>
 #include <QWidget>

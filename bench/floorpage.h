@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pagedriver.h"
+#include "bench/pagedriver.h"
 
 #include <QImage>
 #include <QVector>

@@ -1,9 +1,9 @@
-#include "ostrelpage.h"
+#include "bench/ostrelpage.h"
 
-#include "benchdata.h"
-#include "plotitem.h"
-#include "plotsurface.h"
-#include "plotview.h"
+#include "bench/benchdata.h"
+#include "plot/plotitem.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 // pixels. A frame is the data append plus the library's synchronous redraw
 // and repaint of all its widgets.
 
-#include "benchdata.h"
-#include "floorpage.h"
-#include "ostrelpage.h"
-#include "pagedriver.h"
+#include "bench/benchdata.h"
+#include "bench/floorpage.h"
+#include "bench/ostrelpage.h"
+#include "bench/pagedriver.h"
 #ifdef KORVANE_BENCH_QCUSTOMPLOT
-#include "customplotpage.h"
+#include "bench/customplotpage.h"
 #endif
 #ifdef KORVANE_BENCH_QWT
-#include "qwtpage.h"
+#include "bench/qwtpage.h"
 #endif
 
 #include <QApplication>

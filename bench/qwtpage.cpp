@@ -1,6 +1,6 @@
-#include "qwtpage.h"
+#include "bench/qwtpage.h"
 
-#include "benchdata.h"
+#include "bench/benchdata.h"
 
 #include <QCoreApplication>
 #include <qwt_plot.h>

@@ -9,13 +9,13 @@
 // so the channel is saturated. A helper thread posts a probe to the GUI
 // thread every 10 ms; the probe's latency is the time from posting to
 // running, behind every queued frame.
-#include "cancontrol.h"
-#include "canmessage.h"
-#include "manager.h"
-#include "moduleset.h"
-#include "ovirawidget.h"
-#include "recorder.h"
-#include "simbus.h"
+#include "can/cancontrol.h"
+#include "can/canmessage.h"
+#include "app/manager.h"
+#include "sim/modules/moduleset.h"
+#include "pages/ovirawidget.h"
+#include "record/recorder.h"
+#include "sim/simbus.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,8 +1,8 @@
-#include "cancontrol.h"
+#include "can/cancontrol.h"
 
-#include "busdriver.h"
-#include "lockguard.h"
-#include "pcanstatus.h"
+#include "can/busdriver.h"
+#include "can/lockguard.h"
+#include "can/pcanstatus.h"
 
 #include <QLoggingCategory>
 #include <QMetaMethod>

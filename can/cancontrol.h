@@ -1,8 +1,8 @@
 #pragma once
 
-#include "bustraffic.h"
-#include "canmessage.h"
-#include "clock.h"
+#include "can/bustraffic.h"
+#include "can/canmessage.h"
+#include "can/clock.h"
 
 #include <QList>
 #include <QMutex>

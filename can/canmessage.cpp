@@ -1,6 +1,6 @@
-#include "canmessage.h"
+#include "can/canmessage.h"
 
-#include "busdriver.h"
+#include "can/busdriver.h"
 
 #include <algorithm>
 #include <cstring>

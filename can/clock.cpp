@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "can/clock.h"
 
 #include <chrono>
 

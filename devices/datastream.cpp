@@ -1,9 +1,9 @@
-#include "datastream.h"
+#include "devices/datastream.h"
 
-#include "imu.h"
-#include "kelvo8.h"
-#include "ovira.h"
-#include "oviraprotocol.h"
+#include "devices/imu.h"
+#include "devices/kelvo8.h"
+#include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device.h"
+#include "devices/device.h"
 
 Device::Device(int kind)
     : page(nullptr),

@@ -1,6 +1,6 @@
-#include "imu.h"
+#include "devices/imu.h"
 
-#include "imuprotocol.h"
+#include "devices/imuprotocol.h"
 
 namespace {
 // Three signed values from six bytes, divided by `scale`.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device.h"
+#include "devices/device.h"
 
 // An inertial measurement unit: accelerations in g, rates in degrees per second.
 class IMU : public Device

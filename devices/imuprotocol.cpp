@@ -1,6 +1,6 @@
-#include "imuprotocol.h"
+#include "devices/imuprotocol.h"
 
-#include "imu.h"
+#include "devices/imu.h"
 
 namespace {
 // Announcement (0x007) layout.

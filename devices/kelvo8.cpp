@@ -1,6 +1,6 @@
-#include "kelvo8.h"
+#include "devices/kelvo8.h"
 
-#include "kelvo8protocol.h"
+#include "devices/kelvo8protocol.h"
 
 namespace {
 // Periods of the "Transmit Rate:" list: 50, 20, 10, 5, 1 Hz, 1/10, 1/30, 1/60 Hz.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device.h"
+#include "devices/device.h"
 
 // A Kelvo8 eight-channel thermocouple module.
 class Kelvo8 : public Device

@@ -1,6 +1,6 @@
-#include "kelvo8protocol.h"
+#include "devices/kelvo8protocol.h"
 
-#include "kelvo8.h"
+#include "devices/kelvo8.h"
 
 namespace {
 // Announcement (0x008) layout.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "canmessage.h"
-#include "protocol.h"
+#include "can/canmessage.h"
+#include "devices/protocol.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
-#include "ovira.h"
+#include "devices/ovira.h"
 
-#include "oviraprotocol.h"
+#include "devices/oviraprotocol.h"
 
 namespace {
 // Four signed port values / 1000 into out[0..3].

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device.h"
+#include "devices/device.h"
 
 // An Ovira8 eight-port pressure module.
 class Ovira : public Device

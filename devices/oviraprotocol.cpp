@@ -1,6 +1,6 @@
-#include "oviraprotocol.h"
+#include "devices/oviraprotocol.h"
 
-#include "ovira.h"
+#include "devices/ovira.h"
 
 namespace {
 const int RatesHz[OviraTransmitRateCount] = {1000, 500, 250, 125, 100};

@@ -1,4 +1,4 @@
-#include "bitratescan.h"
+#include "health/bitratescan.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
-#include "busmeter.h"
+#include "health/busmeter.h"
 
-#include "busload.h"
+#include "health/busload.h"
 
 void BusMeter::start(qint64 nowMs, const BusTraffic &traffic, quint32 bitRate)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bustraffic.h"
+#include "can/bustraffic.h"
 
 #include <QtGlobal>
 

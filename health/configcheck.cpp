@@ -1,11 +1,11 @@
-#include "configcheck.h"
+#include "health/configcheck.h"
 
-#include "imu.h"
-#include "imuprotocol.h"
-#include "kelvo8.h"
-#include "kelvo8protocol.h"
-#include "ovira.h"
-#include "oviraprotocol.h"
+#include "devices/imu.h"
+#include "devices/imuprotocol.h"
+#include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
+#include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "connectionend.h"
+#include "health/connectionend.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

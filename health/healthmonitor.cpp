@@ -1,11 +1,11 @@
-#include "healthmonitor.h"
+#include "health/healthmonitor.h"
 
-#include "device.h"
-#include "imu.h"
-#include "kelvo8.h"
-#include "kelvo8protocol.h"
-#include "ovira.h"
-#include "protocol.h"
+#include "devices/device.h"
+#include "devices/imu.h"
+#include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
+#include "devices/ovira.h"
+#include "devices/protocol.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "configcheck.h"
-#include "modulehealth.h"
+#include "health/configcheck.h"
+#include "health/modulehealth.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "healthtext.h"
+#include "health/healthtext.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modulehealth.h"
+#include "health/modulehealth.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "modulehealth.h"
+#include "health/modulehealth.h"
 
 #include <algorithm>
 #include <cmath>

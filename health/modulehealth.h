@@ -1,6 +1,6 @@
 #pragma once
 
-#include "datastream.h"
+#include "devices/datastream.h"
 
 #include <QtGlobal>
 

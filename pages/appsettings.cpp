@@ -1,4 +1,4 @@
-#include "appsettings.h"
+#include "pages/appsettings.h"
 
 const char AppSettings::Organization[] = "Korvane";
 const char AppSettings::Application[] = "korvane-manager";

@@ -1,15 +1,15 @@
-#include "devicepage.h"
+#include "pages/devicepage.h"
 
-#include "cancontrol.h"
-#include "canmessage.h"
-#include "device.h"
-#include "healthline.h"
-#include "messagebox.h"
-#include "protocol.h"
-#include "scrollcolumn.h"
+#include "can/cancontrol.h"
+#include "can/canmessage.h"
+#include "devices/device.h"
+#include "pages/healthline.h"
+#include "pages/messagebox.h"
+#include "devices/protocol.h"
+#include "pages/scrollcolumn.h"
 
-#include "plotitem.h"
-#include "plotview.h"
+#include "plot/plotitem.h"
+#include "plot/plotview.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "canmessage.h"
-#include "clock.h"
+#include "can/canmessage.h"
+#include "can/clock.h"
 
 #include <QColor>
 #include <QString>

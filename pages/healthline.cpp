@@ -1,4 +1,4 @@
-#include "healthline.h"
+#include "pages/healthline.h"
 
 namespace {
 const char WarningColor[] = "#b05000";

@@ -1,14 +1,14 @@
-#include "imutabwidget.h"
+#include "pages/imutabwidget.h"
 #include "ui_imutabwidget.h"
 
-#include "imu.h"
-#include "imuprotocol.h"
-#include "messagebox.h"
+#include "devices/imu.h"
+#include "devices/imuprotocol.h"
+#include "pages/messagebox.h"
 
-#include "onscreen.h"
-#include "plotitem.h"
-#include "plotview.h"
-#include "settingsbinder.h"
+#include "plot/onscreen.h"
+#include "plot/plotitem.h"
+#include "plot/plotview.h"
+#include "pages/settingsbinder.h"
 
 namespace {
 

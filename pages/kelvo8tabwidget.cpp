@@ -1,14 +1,14 @@
-#include "kelvo8tabwidget.h"
+#include "pages/kelvo8tabwidget.h"
 #include "ui_kelvo8tabwidget.h"
 
-#include "kelvo8.h"
-#include "kelvo8protocol.h"
-#include "readinglabels.h"
+#include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
+#include "pages/readinglabels.h"
 
-#include "onscreen.h"
-#include "plotitem.h"
-#include "plotview.h"
-#include "settingsbinder.h"
+#include "plot/onscreen.h"
+#include "plot/plotitem.h"
+#include "plot/plotview.h"
+#include "pages/settingsbinder.h"
 
 #include <algorithm>
 

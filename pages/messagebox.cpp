@@ -1,4 +1,4 @@
-#include "messagebox.h"
+#include "pages/messagebox.h"
 
 #include <QCheckBox>
 

@@ -1,14 +1,14 @@
-#include "ovirawidget.h"
+#include "pages/ovirawidget.h"
 #include "ui_ovirawidget.h"
 
-#include "ovira.h"
-#include "oviraprotocol.h"
-#include "readinglabels.h"
+#include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
+#include "pages/readinglabels.h"
 
-#include "onscreen.h"
-#include "plotitem.h"
-#include "plotview.h"
-#include "settingsbinder.h"
+#include "plot/onscreen.h"
+#include "plot/plotitem.h"
+#include "plot/plotview.h"
+#include "pages/settingsbinder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devicepage.h"
+#include "pages/devicepage.h"
 
 class CANControl;
 class Ovira;

@@ -1,13 +1,13 @@
-#include "pageexport.h"
+#include "pages/pageexport.h"
 
-#include "devicepage.h"
-#include "messagebox.h"
+#include "pages/devicepage.h"
+#include "pages/messagebox.h"
 
-#include "lineplot.h"
-#include "plotitem.h"
-#include "plotlabel.h"
-#include "plotsurface.h"
-#include "plotview.h"
+#include "plot/lineplot.h"
+#include "plot/plotitem.h"
+#include "plot/plotlabel.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
 
 #include <QDateTime>
 #include <QDir>

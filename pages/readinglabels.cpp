@@ -1,6 +1,6 @@
-#include "readinglabels.h"
+#include "pages/readinglabels.h"
 
-#include "numberglyphs.h"
+#include "plot/numberglyphs.h"
 
 #include <QEvent>
 #include <QLabel>

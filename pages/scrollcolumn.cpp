@@ -1,4 +1,4 @@
-#include "scrollcolumn.h"
+#include "pages/scrollcolumn.h"
 
 #include <QBoxLayout>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "settingsbinder.h"
+#include "pages/settingsbinder.h"
 
-#include "appsettings.h"
+#include "pages/appsettings.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

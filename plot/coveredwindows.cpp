@@ -1,4 +1,4 @@
-#include "coveredwindows.h"
+#include "plot/coveredwindows.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

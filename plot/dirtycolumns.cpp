@@ -1,4 +1,4 @@
-#include "dirtycolumns.h"
+#include "plot/dirtycolumns.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
-#include "horizontalaxisitem.h"
-#include "plottext.h"
+#include "plot/horizontalaxisitem.h"
+#include "plot/plottext.h"
 
-#include "plotlogging.h"
+#include "plot/plotlogging.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "lineplot.h"
+#include "plot/lineplot.h"
 
-#include "plotlogging.h"
+#include "plot/plotlogging.h"
 
 #include <QElapsedTimer>
 

@@ -1,4 +1,4 @@
-#include "numberglyphs.h"
+#include "plot/numberglyphs.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>

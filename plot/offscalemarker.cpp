@@ -1,7 +1,7 @@
-#include "offscalemarker.h"
+#include "plot/offscalemarker.h"
 
-#include "numberglyphs.h"
-#include "plottext.h"
+#include "plot/numberglyphs.h"
+#include "plot/plottext.h"
 
 #include <QFontMetrics>
 #include <QPainter>

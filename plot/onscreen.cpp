@@ -1,6 +1,6 @@
-#include "onscreen.h"
+#include "plot/onscreen.h"
 
-#include "coveredwindows.h"
+#include "plot/coveredwindows.h"
 
 #include <QWidget>
 #include <QWindow>

@@ -1,10 +1,10 @@
-#include "plotitem.h"
+#include "plot/plotitem.h"
 
-#include "lineplot.h"
-#include "offscalemarker.h"
-#include "plotlabel.h"
-#include "plotsurface.h"
-#include "verticalaxisitem.h"
+#include "plot/lineplot.h"
+#include "plot/offscalemarker.h"
+#include "plot/plotlabel.h"
+#include "plot/plotsurface.h"
+#include "plot/verticalaxisitem.h"
 
 #include <QFontMetrics>
 #include <QResizeEvent>

@@ -1,6 +1,6 @@
-#include "plotlabel.h"
-#include "numberglyphs.h"
-#include "plottext.h"
+#include "plot/plotlabel.h"
+#include "plot/numberglyphs.h"
+#include "plot/plottext.h"
 
 #include <QFontMetrics>
 #include <QPainter>

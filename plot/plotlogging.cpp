@@ -1,4 +1,4 @@
-#include "plotlogging.h"
+#include "plot/plotlogging.h"
 
 namespace ostrel {
 

@@ -1,9 +1,9 @@
-#include "plotsurface.h"
+#include "plot/plotsurface.h"
 
-#include "lineplot.h"
-#include "plotlabel.h"
-#include "plotlogging.h"
-#include "vectorstate.h"
+#include "plot/lineplot.h"
+#include "plot/plotlabel.h"
+#include "plot/plotlogging.h"
+#include "plot/vectorstate.h"
 
 #include <QElapsedTimer>
 #include <QMouseEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dirtycolumns.h"
-#include "scanfill.h"
-#include "wideoutline.h"
+#include "plot/dirtycolumns.h"
+#include "plot/scanfill.h"
+#include "plot/wideoutline.h"
 
 #include <QImage>
 

@@ -1,11 +1,11 @@
-#include "plotview.h"
+#include "plot/plotview.h"
 
-#include "coveredwindows.h"
-#include "horizontalaxisitem.h"
-#include "onscreen.h"
-#include "lineplot.h"
-#include "plotitem.h"
-#include "plotsurface.h"
+#include "plot/coveredwindows.h"
+#include "plot/horizontalaxisitem.h"
+#include "plot/onscreen.h"
+#include "plot/lineplot.h"
+#include "plot/plotitem.h"
+#include "plot/plotsurface.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "scanfill.h"
+#include "plot/scanfill.h"
 
 #include <algorithm>
 #include <climits>

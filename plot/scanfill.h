@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dirtycolumns.h"
+#include "plot/dirtycolumns.h"
 
 #include <QPointF>
 #include <QtGlobal>

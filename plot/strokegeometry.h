@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exacthypot.h"
+#include "plot/exacthypot.h"
 
 #include <QLineF>
 #include <QPointF>

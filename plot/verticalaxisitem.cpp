@@ -1,7 +1,7 @@
-#include "verticalaxisitem.h"
-#include "plottext.h"
+#include "plot/verticalaxisitem.h"
+#include "plot/plottext.h"
 
-#include "plotlogging.h"
+#include "plot/plotlogging.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

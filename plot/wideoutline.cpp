@@ -1,6 +1,6 @@
-#include "wideoutline.h"
+#include "plot/wideoutline.h"
 
-#include "strokegeometry.h"
+#include "plot/strokegeometry.h"
 
 #include <QLineF>
 

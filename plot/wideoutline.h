@@ -1,6 +1,6 @@
 #pragma once
 
-#include "strokegeometry.h"
+#include "plot/strokegeometry.h"
 
 #include <QPointF>
 #include <QPolygonF>

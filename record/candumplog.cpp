@@ -1,4 +1,4 @@
-#include "candumplog.h"
+#include "record/candumplog.h"
 
 namespace {
 

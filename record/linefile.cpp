@@ -1,4 +1,4 @@
-#include "linefile.h"
+#include "record/linefile.h"
 
 #include <QFileInfo>
 

@@ -1,12 +1,12 @@
-#include "modulecsv.h"
+#include "record/modulecsv.h"
 
-#include "canmessage.h"
-#include "device.h"
-#include "imu.h"
-#include "imuprotocol.h"
-#include "kelvo8.h"
-#include "ovira.h"
-#include "protocol.h"
+#include "can/canmessage.h"
+#include "devices/device.h"
+#include "devices/imu.h"
+#include "devices/imuprotocol.h"
+#include "devices/kelvo8.h"
+#include "devices/ovira.h"
+#include "devices/protocol.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "recorder.h"
+#include "record/recorder.h"
 
-#include "candumplog.h"
-#include "device.h"
-#include "modulecsv.h"
-#include "recordwriter.h"
+#include "record/candumplog.h"
+#include "devices/device.h"
+#include "record/modulecsv.h"
+#include "record/recordwriter.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "recordwriter.h"
+#include "record/recordwriter.h"
 
-#include "candumplog.h"
-#include "modulecsv.h"
+#include "record/candumplog.h"
+#include "record/modulecsv.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "linefile.h"
+#include "record/linefile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "replaydriver.h"
+#include "record/replaydriver.h"
 
-#include "candumplog.h"
-#include "pcanstatus.h"
-#include "protocol.h"
+#include "record/candumplog.h"
+#include "can/pcanstatus.h"
+#include "devices/protocol.h"
 
 #include <QFile>
 #include <QFileInfo>

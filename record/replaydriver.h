@@ -1,7 +1,7 @@
 #pragma once
 
-#include "busdriver.h"
-#include "clock.h"
+#include "can/busdriver.h"
+#include "can/clock.h"
 
 #include <QByteArray>
 #include <QString>

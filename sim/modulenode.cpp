@@ -1,6 +1,6 @@
-#include "modulenode.h"
+#include "sim/modulenode.h"
 
-#include "pcanstatus.h"
+#include "can/pcanstatus.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "busdriver.h"
-#include "canmessage.h"
-#include "clock.h"
-#include "virtualmodule.h"
+#include "can/busdriver.h"
+#include "can/canmessage.h"
+#include "can/clock.h"
+#include "sim/virtualmodule.h"
 
 #include <QString>
 #include <QtGlobal>

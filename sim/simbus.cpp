@@ -1,6 +1,6 @@
-#include "simbus.h"
+#include "sim/simbus.h"
 
-#include "pcanstatus.h"
+#include "can/pcanstatus.h"
 
 #include <QLoggingCategory>
 

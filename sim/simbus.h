@@ -1,10 +1,10 @@
 #pragma once
 
-#include "busdriver.h"
-#include "canmessage.h"
-#include "clock.h"
-#include "ringbuffer.h"
-#include "virtualmodule.h"
+#include "can/busdriver.h"
+#include "can/canmessage.h"
+#include "can/clock.h"
+#include "sim/ringbuffer.h"
+#include "sim/virtualmodule.h"
 
 #include <QString>
 #include <QVector>

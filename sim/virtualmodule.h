@@ -1,6 +1,6 @@
 #pragma once
 
-#include "canmessage.h"
+#include "can/canmessage.h"
 
 #include <QString>
 #include <QtGlobal>

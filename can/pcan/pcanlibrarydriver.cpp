@@ -1,7 +1,7 @@
-#include "pcanlibrarydriver.h"
+#include "can/pcan/pcanlibrarydriver.h"
 
-#include "lockguard.h"
-#include "pcanstatus.h"
+#include "can/lockguard.h"
+#include "can/pcanstatus.h"
 
 #include <QLoggingCategory>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "canlink.h"
+#include "can/socketcan/canlink.h"
 
 #include <libsocketcan.h>
 #include <linux/can/netlink.h>

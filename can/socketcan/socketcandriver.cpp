@@ -1,8 +1,8 @@
-#include "socketcandriver.h"
+#include "can/socketcan/socketcandriver.h"
 
-#include "canlink.h"
-#include "lockguard.h"
-#include "pcanstatus.h"
+#include "can/socketcan/canlink.h"
+#include "can/lockguard.h"
+#include "can/pcanstatus.h"
 
 #include <QDir>
 #include <QFile>

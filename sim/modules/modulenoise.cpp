@@ -1,4 +1,4 @@
-#include "modulenoise.h"
+#include "sim/modules/modulenoise.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
-#include "moduleset.h"
+#include "sim/modules/moduleset.h"
 
-#include "device.h"
-#include "virtualimu.h"
-#include "virtualkelvo8.h"
-#include "virtualovira8.h"
+#include "devices/device.h"
+#include "sim/modules/virtualimu.h"
+#include "sim/modules/virtualkelvo8.h"
+#include "sim/modules/virtualovira8.h"
 
 #include <QRegularExpression>
 #include <QStringList>

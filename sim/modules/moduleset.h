@@ -1,6 +1,6 @@
 #pragma once
 
-#include "virtualmodule.h"
+#include "sim/virtualmodule.h"
 
 #include <QString>
 #include <QVector>

@@ -1,7 +1,7 @@
-#include "simmodule.h"
+#include "sim/modules/simmodule.h"
 
-#include "device.h"
-#include "protocol.h"
+#include "devices/device.h"
+#include "devices/protocol.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "canmessage.h"
-#include "modulenoise.h"
-#include "virtualmodule.h"
+#include "can/canmessage.h"
+#include "sim/modules/modulenoise.h"
+#include "sim/virtualmodule.h"
 
 #include <QLoggingCategory>
 #include <QString>

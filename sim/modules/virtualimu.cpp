@@ -1,9 +1,9 @@
-#include "virtualimu.h"
+#include "sim/modules/virtualimu.h"
 
-#include "device.h"
-#include "imu.h"
-#include "imuprotocol.h"
-#include "protocol.h"
+#include "devices/device.h"
+#include "devices/imu.h"
+#include "devices/imuprotocol.h"
+#include "devices/protocol.h"
 
 #include <QtMath>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "modulenoise.h"
-#include "simmodule.h"
-#include "tickschedule.h"
+#include "sim/modules/modulenoise.h"
+#include "sim/modules/simmodule.h"
+#include "sim/modules/tickschedule.h"
 
 // Settings an IMU holds and reports; the defaults are the page's "Defaults".
 struct ImuSettings

@@ -1,9 +1,9 @@
-#include "virtualkelvo8.h"
+#include "sim/modules/virtualkelvo8.h"
 
-#include "device.h"
-#include "kelvo8.h"
-#include "kelvo8protocol.h"
-#include "protocol.h"
+#include "devices/device.h"
+#include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
+#include "devices/protocol.h"
 
 #include <QtMath>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "modulenoise.h"
-#include "simmodule.h"
-#include "tickschedule.h"
+#include "sim/modules/modulenoise.h"
+#include "sim/modules/simmodule.h"
+#include "sim/modules/tickschedule.h"
 
 // Settings a Kelvo8 holds and reports.
 struct Kelvo8Settings

@@ -1,9 +1,9 @@
-#include "virtualovira8.h"
+#include "sim/modules/virtualovira8.h"
 
-#include "device.h"
-#include "ovira.h"
-#include "oviraprotocol.h"
-#include "protocol.h"
+#include "devices/device.h"
+#include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
+#include "devices/protocol.h"
 
 #include <QtMath>
 

@@ -1,9 +1,9 @@
 // korvane-sim-node: the virtual modules on a SocketCAN interface, e.g.
 //   korvane-sim-node --interface vcan0 --sim-modules imu,ovira8,kelvo8
-#include "modulenode.h"
-#include "moduleset.h"
-#include "pcanstatus.h"
-#include "socketcandriver.h"
+#include "sim/modulenode.h"
+#include "sim/modules/moduleset.h"
+#include "can/pcanstatus.h"
+#include "can/socketcan/socketcandriver.h"
 
 #include <QLoggingCategory>
 #include <QStringList>

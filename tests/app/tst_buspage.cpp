@@ -1,9 +1,9 @@
 // The bus connection page driven through its widgets, on the simulated bus.
-#include "cancontrol.h"
-#include "canmessage.h"
-#include "manager.h"
-#include "messagebox.h"
-#include "simbus.h"
+#include "can/cancontrol.h"
+#include "can/canmessage.h"
+#include "app/manager.h"
+#include "pages/messagebox.h"
+#include "sim/simbus.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,9 +1,9 @@
 // What the window says when the chosen bus cannot reach an adapter.
-#include "busfactory.h"
-#include "manager.h"
-#include "pcanlibrarydriver.h"
-#include "pcanstatus.h"
-#include "socketcandriver.h"
+#include "app/busfactory.h"
+#include "app/manager.h"
+#include "can/pcan/pcanlibrarydriver.h"
+#include "can/pcanstatus.h"
+#include "can/socketcan/socketcandriver.h"
 
 #include <QComboBox>
 #include <QLabel>

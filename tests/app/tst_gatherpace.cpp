@@ -1,8 +1,8 @@
-#include "cancontrol.h"
-#include "clock.h"
-#include "gatherpace.h"
-#include "recorder.h"
-#include "scripteddriver.h"
+#include "can/cancontrol.h"
+#include "can/clock.h"
+#include "app/gatherpace.h"
+#include "record/recorder.h"
+#include "tests/can/scripteddriver.h"
 
 #include <QLabel>
 #include <QTabWidget>

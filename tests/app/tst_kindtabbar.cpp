@@ -1,6 +1,6 @@
 // Device tab titles shorten at the right but keep the module kind, and the
 // replaced bar keeps every setting of the form's.
-#include "kindtabbar.h"
+#include "app/kindtabbar.h"
 
 #include <QAbstractButton>
 #include <QSignalSpy>

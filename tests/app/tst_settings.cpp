@@ -1,22 +1,22 @@
 // Remembered choices: a first run looks as the forms define it, what the user
 // chose comes back in a new window or page, --reset-settings forgets it all,
 // and damaged values are ignored. Settings live in the test's scratch folder.
-#include "appsettings.h"
-#include "cancontrol.h"
-#include "commandline.h"
-#include "imutabwidget.h"
-#include "kelvo8.h"
-#include "kelvo8tabwidget.h"
-#include "lineplot.h"
-#include "manager.h"
-#include "messagebox.h"
-#include "ovira.h"
-#include "ovirawidget.h"
-#include "plotitem.h"
-#include "plotsurface.h"
-#include "plotview.h"
-#include "rememberedbus.h"
-#include "simbus.h"
+#include "pages/appsettings.h"
+#include "can/cancontrol.h"
+#include "app/commandline.h"
+#include "pages/imutabwidget.h"
+#include "devices/kelvo8.h"
+#include "pages/kelvo8tabwidget.h"
+#include "plot/lineplot.h"
+#include "app/manager.h"
+#include "pages/messagebox.h"
+#include "devices/ovira.h"
+#include "pages/ovirawidget.h"
+#include "plot/plotitem.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
+#include "app/rememberedbus.h"
+#include "sim/simbus.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "steadytablayout.h"
+#include "app/steadytablayout.h"
 
 #include <QtTest>
 #include <QLabel>

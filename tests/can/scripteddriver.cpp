@@ -1,7 +1,7 @@
-#include "scripteddriver.h"
+#include "tests/can/scripteddriver.h"
 
-#include "lockguard.h"
-#include "pcanstatus.h"
+#include "can/lockguard.h"
+#include "can/pcanstatus.h"
 
 #include <QThread>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "busdriver.h"
+#include "can/busdriver.h"
 
 #include <QHash>
 #include <QMutex>

@@ -1,6 +1,6 @@
-#include "cancontrol.h"
-#include "pcanstatus.h"
-#include "scripteddriver.h"
+#include "can/cancontrol.h"
+#include "can/pcanstatus.h"
+#include "tests/can/scripteddriver.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "canmessage.h"
+#include "can/canmessage.h"
 
 #include <QObject>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "cancontrol.h"
-#include "pcanlibrarydriver.h"
-#include "pcanstatus.h"
+#include "can/cancontrol.h"
+#include "can/pcan/pcanlibrarydriver.h"
+#include "can/pcanstatus.h"
 
 #include <QLibrary>
 #include <QTest>

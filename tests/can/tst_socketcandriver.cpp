@@ -1,7 +1,7 @@
-#include "cancontrol.h"
-#include "canlink.h"
-#include "pcanstatus.h"
-#include "socketcandriver.h"
+#include "can/cancontrol.h"
+#include "can/socketcan/canlink.h"
+#include "can/pcanstatus.h"
+#include "can/socketcan/socketcandriver.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "device.h"
-#include "imu.h"
-#include "kelvo8.h"
-#include "ovira.h"
+#include "devices/device.h"
+#include "devices/imu.h"
+#include "devices/kelvo8.h"
+#include "devices/ovira.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "framebytes.h"
-#include "imu.h"
-#include "imuprotocol.h"
+#include "tests/devices/framebytes.h"
+#include "devices/imu.h"
+#include "devices/imuprotocol.h"
 
 #include <QtTest>
 

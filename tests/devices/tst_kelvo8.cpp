@@ -1,6 +1,6 @@
-#include "framebytes.h"
-#include "kelvo8.h"
-#include "kelvo8protocol.h"
+#include "tests/devices/framebytes.h"
+#include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "framebytes.h"
-#include "ovira.h"
-#include "oviraprotocol.h"
+#include "tests/devices/framebytes.h"
+#include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
-#include "framebytes.h"
-#include "imu.h"
-#include "kelvo8.h"
-#include "ovira.h"
-#include "protocol.h"
+#include "tests/devices/framebytes.h"
+#include "devices/imu.h"
+#include "devices/kelvo8.h"
+#include "devices/ovira.h"
+#include "devices/protocol.h"
 
 #include <QtTest>
 

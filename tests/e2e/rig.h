@@ -3,21 +3,21 @@
 // A main window on a simulated bus, all on one manual clock: the test steps
 // time and waits only for the worker to hand over what the bus delivered.
 
-#include "cancontrol.h"
-#include "canmessage.h"
-#include "clock.h"
-#include "imutabwidget.h"
-#include "kelvo8tabwidget.h"
-#include "lineplot.h"
-#include "manager.h"
-#include "messagebox.h"
-#include "moduleset.h"
-#include "ovirawidget.h"
-#include "plotitem.h"
-#include "plotsurface.h"
-#include "plotview.h"
-#include "simbus.h"
-#include "virtualovira8.h"
+#include "can/cancontrol.h"
+#include "can/canmessage.h"
+#include "can/clock.h"
+#include "pages/imutabwidget.h"
+#include "pages/kelvo8tabwidget.h"
+#include "plot/lineplot.h"
+#include "app/manager.h"
+#include "pages/messagebox.h"
+#include "sim/modules/moduleset.h"
+#include "pages/ovirawidget.h"
+#include "plot/plotitem.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
+#include "sim/simbus.h"
+#include "sim/modules/virtualovira8.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "bushealthline.h"
-#include "busload.h"
-#include "pcanstatus.h"
-#include "rig.h"
+#include "app/bushealthline.h"
+#include "health/busload.h"
+#include "can/pcanstatus.h"
+#include "tests/e2e/rig.h"
 
 #include <QRegularExpression>
 

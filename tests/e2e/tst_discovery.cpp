@@ -1,9 +1,9 @@
 // Discovery end to end: requests, announcements, refusals and the device tabs.
-#include "rig.h"
+#include "tests/e2e/rig.h"
 
-#include "imu.h"
-#include "kelvo8.h"
-#include "ovira.h"
+#include "devices/imu.h"
+#include "devices/kelvo8.h"
+#include "devices/ovira.h"
 
 #include <QLineEdit>
 #include <QSpinBox>

@@ -1,13 +1,13 @@
 // Module health, configuration checks, following a bit-rate change, the
 // bit-rate scan and the cause of a lost connection, on the simulated bus.
-#include "rig.h"
+#include "tests/e2e/rig.h"
 
-#include "healthline.h"
-#include "healthmonitor.h"
-#include "moduletable.h"
-#include "ovira.h"
-#include "simmodule.h"
-#include "virtualkelvo8.h"
+#include "pages/healthline.h"
+#include "health/healthmonitor.h"
+#include "app/moduletable.h"
+#include "devices/ovira.h"
+#include "sim/modules/simmodule.h"
+#include "sim/modules/virtualkelvo8.h"
 
 #include <QLineEdit>
 #include <QListWidget>

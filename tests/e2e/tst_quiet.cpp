@@ -2,10 +2,10 @@
 // page plotting writes no debug line unless QT_LOGGING_RULES asks for them,
 // and warnings always show. Run with "rules" to check that the rules do turn
 // the lines on.
-#include "rig.h"
+#include "tests/e2e/rig.h"
 
-#include "lockguard.h"
-#include "logdefaults.h"
+#include "can/lockguard.h"
+#include "app/logdefaults.h"
 
 #include <QMutex>
 

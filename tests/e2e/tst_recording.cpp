@@ -1,10 +1,10 @@
 // Recording, replay and export through the main window on the simulated bus.
-#include "rig.h"
+#include "tests/e2e/rig.h"
 
-#include "candumplog.h"
-#include "pageexport.h"
-#include "recorder.h"
-#include "replaydriver.h"
+#include "record/candumplog.h"
+#include "pages/pageexport.h"
+#include "record/recorder.h"
+#include "record/replaydriver.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Routing of data frames to the records, time-outs and closing device tabs.
-#include "rig.h"
+#include "tests/e2e/rig.h"
 
-#include "ovira.h"
+#include "devices/ovira.h"
 
 #include <QAbstractButton>
 #include <QPointer>

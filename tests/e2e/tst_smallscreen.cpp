@@ -1,6 +1,6 @@
 // A 1024×600 screen: the window fits, and on every page each control of the
 // settings column can be scrolled into view at its full size, none squeezed.
-#include "rig.h"
+#include "tests/e2e/rig.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>

@@ -1,6 +1,6 @@
 // The scan's sequence on stepped time and the rate it suggests.
-#include "bitratescan.h"
-#include "device.h"
+#include "health/bitratescan.h"
+#include "devices/device.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "busload.h"
-#include "busmeter.h"
-#include "simbus.h"
+#include "health/busload.h"
+#include "health/busmeter.h"
+#include "sim/simbus.h"
 
 #include <QTest>
 

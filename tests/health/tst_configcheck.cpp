@@ -1,12 +1,12 @@
 // Whether a sent command took effect, judged from the announcements that follow.
-#include "configcheck.h"
-#include "healthmonitor.h"
-#include "imu.h"
-#include "imuprotocol.h"
-#include "kelvo8.h"
-#include "kelvo8protocol.h"
-#include "ovira.h"
-#include "oviraprotocol.h"
+#include "health/configcheck.h"
+#include "health/healthmonitor.h"
+#include "devices/imu.h"
+#include "devices/imuprotocol.h"
+#include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
+#include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 // The plain words for the statuses that end a connection.
-#include "connectionend.h"
+#include "health/connectionend.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // Rate meter and gap counting of one module, and overlap warnings, on
 // hand-made time: frames are fed as routing would feed them.
-#include "datastream.h"
-#include "healthmonitor.h"
-#include "imu.h"
-#include "kelvo8.h"
-#include "modulehealth.h"
-#include "ovira.h"
+#include "devices/datastream.h"
+#include "health/healthmonitor.h"
+#include "devices/imu.h"
+#include "devices/kelvo8.h"
+#include "health/modulehealth.h"
+#include "devices/ovira.h"
 
 #include <QtTest>
 

@@ -3,7 +3,7 @@
 // Helpers of the tests that need a kernel with CAN: the guest that
 // tools/guest.sh boots (vcan0, and can0 + can1 on one emulated bus).
 
-#include "socketcandriver.h"
+#include "can/socketcan/socketcandriver.h"
 
 #include <QProcess>
 #include <QStandardPaths>

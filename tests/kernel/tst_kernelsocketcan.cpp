@@ -2,10 +2,10 @@
 // netlink, a flood from cangen, kernel drops, a full transmit queue, a link
 // set down and the controller states error frames report. Needs the test
 // kernel (tools/guest.sh); skips elsewhere.
-#include "cancontrol.h"
-#include "kernelsupport.h"
-#include "pcanstatus.h"
-#include "socketcandriver.h"
+#include "can/cancontrol.h"
+#include "tests/kernel/kernelsupport.h"
+#include "can/pcanstatus.h"
+#include "can/socketcan/socketcandriver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

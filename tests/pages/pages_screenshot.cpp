@@ -9,20 +9,20 @@
 //   Xvfb :99 -screen 0 1280x900x24 &  DISPLAY=:99 pages_screenshot imu &
 //   (wait for "ready")  import -window root docs/page-imu.png
 
-#include "imutabwidget.h"
-#include "kelvo8tabwidget.h"
-#include "ovirawidget.h"
+#include "pages/imutabwidget.h"
+#include "pages/kelvo8tabwidget.h"
+#include "pages/ovirawidget.h"
 
-#include "imu.h"
-#include "imuprotocol.h"
-#include "kelvo8.h"
-#include "kelvo8protocol.h"
-#include "moduleset.h"
-#include "ovira.h"
-#include "oviraprotocol.h"
-#include "pcanstatus.h"
-#include "protocol.h"
-#include "simbus.h"
+#include "devices/imu.h"
+#include "devices/imuprotocol.h"
+#include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
+#include "sim/modules/moduleset.h"
+#include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
+#include "can/pcanstatus.h"
+#include "devices/protocol.h"
+#include "sim/simbus.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -4,19 +4,19 @@
 // worker writes, a running worker on it, a scripted answer to message boxes,
 // a page inside a tab widget, and the checks every device page repeats.
 
-#include "busdriver.h"
-#include "cancontrol.h"
-#include "canmessage.h"
-#include "clock.h"
-#include "device.h"
-#include "devicepage.h"
-#include "messagebox.h"
-#include "pcanstatus.h"
+#include "can/busdriver.h"
+#include "can/cancontrol.h"
+#include "can/canmessage.h"
+#include "can/clock.h"
+#include "devices/device.h"
+#include "pages/devicepage.h"
+#include "pages/messagebox.h"
+#include "can/pcanstatus.h"
 
-#include "lineplot.h"
-#include "plotitem.h"
-#include "plotsurface.h"
-#include "plotview.h"
+#include "plot/lineplot.h"
+#include "plot/plotitem.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -1,13 +1,13 @@
-#include "imutabwidget.h"
-#include "imu.h"
+#include "pages/imutabwidget.h"
+#include "devices/imu.h"
 
-#include "lineplot.h"
-#include "plotlabel.h"
-#include "plotitem.h"
-#include "plotsurface.h"
-#include "plotview.h"
+#include "plot/lineplot.h"
+#include "plot/plotlabel.h"
+#include "plot/plotitem.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
 
-#include "pagetestsupport.h"
+#include "tests/pages/pagetestsupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,13 +1,13 @@
-#include "ovirawidget.h"
-#include "ovira.h"
+#include "pages/ovirawidget.h"
+#include "devices/ovira.h"
 
-#include "lineplot.h"
-#include "plotitem.h"
-#include "plotlabel.h"
-#include "plotsurface.h"
-#include "plotview.h"
+#include "plot/lineplot.h"
+#include "plot/plotitem.h"
+#include "plot/plotlabel.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
 
-#include "pagetestsupport.h"
+#include "tests/pages/pagetestsupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>

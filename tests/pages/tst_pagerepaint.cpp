@@ -1,17 +1,17 @@
 // A page that scrolls its plots must get them painted on screen, not only
 // rendered into their pixmaps.
-#include "coveredwindows.h"
-#include "eventcounter.h"
-#include "imu.h"
-#include "imutabwidget.h"
-#include "kelvo8.h"
-#include "kelvo8tabwidget.h"
-#include "lineplot.h"
-#include "ovira.h"
-#include "ovirawidget.h"
-#include "plotitem.h"
-#include "plotsurface.h"
-#include "plotview.h"
+#include "plot/coveredwindows.h"
+#include "tests/pages/eventcounter.h"
+#include "devices/imu.h"
+#include "pages/imutabwidget.h"
+#include "devices/kelvo8.h"
+#include "pages/kelvo8tabwidget.h"
+#include "plot/lineplot.h"
+#include "devices/ovira.h"
+#include "pages/ovirawidget.h"
+#include "plot/plotitem.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
 
 #include <QLabel>
 #include <QtTest>

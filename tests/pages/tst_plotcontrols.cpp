@@ -1,12 +1,12 @@
 // The Fit and Pause buttons every page adds to its form, driven as a user
 // would: readings arrive on the page clock, the buttons and keys are pressed.
-#include "imutabwidget.h"
-#include "kelvo8.h"
-#include "kelvo8tabwidget.h"
-#include "ovira.h"
-#include "ovirawidget.h"
+#include "pages/imutabwidget.h"
+#include "devices/kelvo8.h"
+#include "pages/kelvo8tabwidget.h"
+#include "devices/ovira.h"
+#include "pages/ovirawidget.h"
 
-#include "pagetestsupport.h"
+#include "tests/pages/pagetestsupport.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

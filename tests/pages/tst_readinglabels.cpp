@@ -1,6 +1,6 @@
-#include "readinglabels.h"
+#include "pages/readinglabels.h"
 
-#include "numberglyphs.h"
+#include "plot/numberglyphs.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "eventcounter.h"
+#include "tests/pages/eventcounter.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
-#include "scrollcolumn.h"
+#include "pages/scrollcolumn.h"
 
 #include <QtTest>
 
-#include "eventcounter.h"
+#include "tests/pages/eventcounter.h"
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "horizontalaxisitem.h"
-#include "verticalaxisitem.h"
+#include "plot/horizontalaxisitem.h"
+#include "plot/verticalaxisitem.h"
 
 #include <QPainter>
 #include <QtTest>

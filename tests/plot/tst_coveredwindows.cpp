@@ -1,9 +1,9 @@
-#include "coveredwindows.h"
-#include "lineplot.h"
-#include "onscreen.h"
-#include "plotitem.h"
-#include "plotsurface.h"
-#include "plotview.h"
+#include "plot/coveredwindows.h"
+#include "plot/lineplot.h"
+#include "plot/onscreen.h"
+#include "plot/plotitem.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
-#include "horizontalaxisitem.h"
-#include "plotitem.h"
-#include "plotlabel.h"
-#include "plotsurface.h"
-#include "plotview.h"
-#include "verticalaxisitem.h"
+#include "plot/horizontalaxisitem.h"
+#include "plot/plotitem.h"
+#include "plot/plotlabel.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
+#include "plot/verticalaxisitem.h"
 
 #include <QtTest>
 

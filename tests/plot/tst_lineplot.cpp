@@ -1,4 +1,4 @@
-#include "lineplot.h"
+#include "plot/lineplot.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "numberglyphs.h"
-#include "offscalemarker.h"
-#include "plottext.h"
+#include "plot/numberglyphs.h"
+#include "plot/offscalemarker.h"
+#include "plot/plottext.h"
 
 #include <QPainter>
 #include <QRandomGenerator>

@@ -1,11 +1,11 @@
 // Fit, the off-scale markers and the pause that keeps capturing, through the
 // plot view as a page drives it: samples appended, the window moved on,
 // old samples discarded.
-#include "lineplot.h"
-#include "offscalemarker.h"
-#include "plotitem.h"
-#include "plotsurface.h"
-#include "plotview.h"
+#include "plot/lineplot.h"
+#include "plot/offscalemarker.h"
+#include "plot/plotitem.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
 
 #include <QtTest>
 

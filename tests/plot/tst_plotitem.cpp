@@ -1,8 +1,8 @@
-#include "lineplot.h"
-#include "plotitem.h"
-#include "plotlabel.h"
-#include "plotsurface.h"
-#include "verticalaxisitem.h"
+#include "plot/lineplot.h"
+#include "plot/plotitem.h"
+#include "plot/plotlabel.h"
+#include "plot/plotsurface.h"
+#include "plot/verticalaxisitem.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "plotlabel.h"
-#include "plottext.h"
+#include "plot/plotlabel.h"
+#include "plot/plottext.h"
 
 #include <QPainter>
 #include <QtTest>

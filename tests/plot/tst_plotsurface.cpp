@@ -1,6 +1,6 @@
-#include "lineplot.h"
-#include "plotlabel.h"
-#include "plotsurface.h"
+#include "plot/lineplot.h"
+#include "plot/plotlabel.h"
+#include "plot/plotsurface.h"
 
 #include <QPainter>
 #include <QRandomGenerator>

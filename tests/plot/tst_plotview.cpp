@@ -1,10 +1,10 @@
-#include "horizontalaxisitem.h"
-#include "lineplot.h"
-#include "plotitem.h"
-#include "plotlabel.h"
-#include "plotsurface.h"
-#include "plotview.h"
-#include "verticalaxisitem.h"
+#include "plot/horizontalaxisitem.h"
+#include "plot/lineplot.h"
+#include "plot/plotitem.h"
+#include "plot/plotlabel.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
+#include "plot/verticalaxisitem.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "scanfill.h"
-#include "wideoutline.h"
+#include "plot/scanfill.h"
+#include "plot/wideoutline.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "lineplot.h"
-#include "plotsurface.h"
-#include "vectorstate.h"
+#include "plot/lineplot.h"
+#include "plot/plotsurface.h"
+#include "plot/vectorstate.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "exacthypot.h"
-#include "scanfill.h"
-#include "wideoutline.h"
+#include "plot/exacthypot.h"
+#include "plot/scanfill.h"
+#include "plot/wideoutline.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,6 +1,6 @@
 // candump log lines: our writer against our reader and against the readers
 // of other tools (python-can's CanutilsLogReader, can-utils' log2asc).
-#include "candumplog.h"
+#include "record/candumplog.h"
 
 #include <QProcess>
 #include <QRandomGenerator>

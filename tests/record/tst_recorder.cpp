@@ -1,9 +1,9 @@
 // The recorder and its writer thread on their own: folders, whole lines,
 // the bounded queue and every way a recording can be cut short.
-#include "candumplog.h"
-#include "clock.h"
-#include "ovira.h"
-#include "recorder.h"
+#include "record/candumplog.h"
+#include "can/clock.h"
+#include "devices/ovira.h"
+#include "record/recorder.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,8 +1,8 @@
 // The replay bus: pace, pause, speed, position, channels, sent frames and
 // the discovery tags of the run that plays the log.
-#include "clock.h"
-#include "pcanstatus.h"
-#include "replaydriver.h"
+#include "can/clock.h"
+#include "can/pcanstatus.h"
+#include "record/replaydriver.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,11 +1,11 @@
 // The virtual modules as a node behind a bus driver (the scripted one here;
 // SocketCAN in the test kernel and for users).
-#include "device.h"
-#include "modulenode.h"
-#include "moduleset.h"
-#include "pcanstatus.h"
-#include "protocol.h"
-#include "scripteddriver.h"
+#include "devices/device.h"
+#include "sim/modulenode.h"
+#include "sim/modules/moduleset.h"
+#include "can/pcanstatus.h"
+#include "devices/protocol.h"
+#include "tests/can/scripteddriver.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "canmessage.h"
-#include "virtualmodule.h"
+#include "can/canmessage.h"
+#include "sim/virtualmodule.h"
 
 #include <QVector>
 #include <QtGlobal>

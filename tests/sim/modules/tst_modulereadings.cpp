@@ -1,13 +1,13 @@
-#include "fakemodulebus.h"
+#include "tests/sim/modules/fakemodulebus.h"
 
-#include "device.h"
-#include "imu.h"
-#include "imuprotocol.h"
-#include "kelvo8.h"
-#include "ovira.h"
-#include "virtualimu.h"
-#include "virtualkelvo8.h"
-#include "virtualovira8.h"
+#include "devices/device.h"
+#include "devices/imu.h"
+#include "devices/imuprotocol.h"
+#include "devices/kelvo8.h"
+#include "devices/ovira.h"
+#include "sim/modules/virtualimu.h"
+#include "sim/modules/virtualkelvo8.h"
+#include "sim/modules/virtualovira8.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "device.h"
-#include "moduleset.h"
-#include "simmodule.h"
+#include "devices/device.h"
+#include "sim/modules/moduleset.h"
+#include "sim/modules/simmodule.h"
 
 #include <QtTest>
 

@@ -1,16 +1,16 @@
-#include "fakemodulebus.h"
+#include "tests/sim/modules/fakemodulebus.h"
 
-#include "device.h"
-#include "imu.h"
-#include "imuprotocol.h"
-#include "kelvo8.h"
-#include "kelvo8protocol.h"
-#include "ovira.h"
-#include "oviraprotocol.h"
-#include "protocol.h"
-#include "virtualimu.h"
-#include "virtualkelvo8.h"
-#include "virtualovira8.h"
+#include "devices/device.h"
+#include "devices/imu.h"
+#include "devices/imuprotocol.h"
+#include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
+#include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
+#include "devices/protocol.h"
+#include "sim/modules/virtualimu.h"
+#include "sim/modules/virtualkelvo8.h"
+#include "sim/modules/virtualovira8.h"
 
 #include <QtTest>
 
