@@ -455,11 +455,11 @@ void TestDevicePages::hiddenPageKeepsOnlyTheWindow()
     for (int i = 0; i < seconds * 20; ++i)
         f->feed(50);
 
-    // The window's samples, 50 ms apart, and at most the one before it.
+    // The window's samples, 50 ms apart, and at most the ones just before it.
     const int inWindow = int(window * 20);
     for (int row = 0; row < rowCount(*page); ++row) {
         const int n = sampleCount(*page, row);
-        QVERIFY2(n >= inWindow - 1 && n <= inWindow + 2, qPrintable(QStringLiteral("row %1: %2").arg(row).arg(n)));
+        QVERIFY2(n >= inWindow && n <= inWindow + 2, qPrintable(QStringLiteral("row %1: %2").arg(row).arg(n)));
         QCOMPARE(series(*page, row)->times().last(), double(seconds));
     }
     QCOMPARE(surfaceOf(*page)->viewEnd(), scrollsWhileHidden ? double(seconds) : 0.0);
