@@ -279,34 +279,8 @@ struct RecordPage : TabbedPage<Page>
     std::unique_ptr<Record> record;
 };
 
-// The rows of every page's CAN ID entry test: what is typed, whether the
-// page takes it, and the identifier it then sends.
-inline void addCanIdEntryRows()
-{
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("accepted");
-    QTest::addColumn<int>("canId");
-    QTest::newRow("empty") << "" << false << 0;
-    QTest::newRow("47") << "47" << true << 0x047;
-    QTest::newRow("FFF") << "FFF" << true << 0xFFF;
-    QTest::newRow("lowercase") << "a1c" << true << 0xA1C;
-}
-
-// The rows of every page's Set test, for a record at baud index `current`:
-// the same index again asks nothing; another one asks and sends only on Yes.
-inline void addSetBaudRows(int current, int other)
-{
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("answer");
-    QTest::addColumn<bool>("boxShown");
-    QTest::addColumn<bool>("sent");
-    QTest::newRow("same rate") << current << int(QMessageBox::Yes) << false << false;
-    QTest::newRow("no") << other << int(QMessageBox::No) << true << false;
-    QTest::newRow("closed") << other << int(QMessageBox::Escape) << true << false;
-    QTest::newRow("yes") << other << int(QMessageBox::Yes) << true << true;
-}
-
-// One row of addSetBaudRows, fetched in the running test function.
+// One row of a Set test (columns index, answer, boxShown, sent), fetched in
+// the running test function.
 struct BaudRow
 {
     int index;

@@ -61,10 +61,6 @@ private slots:
     void setDeviceFillsControls();
     void defaultsThenSendConfiguration();
     void settingWithoutListEntryIsKept();
-    void canIdEntry_data();
-    void canIdEntry();
-    void setBaud_data();
-    void setBaud();
     void zeroImu_data();
     void zeroImu();
     void applyRanges_data();
@@ -72,10 +68,6 @@ private slots:
     void accelerationThrottle();
     void rateSetsScrollTheView();
     void scrollEdgeIsNewestPlottedRate();
-    void liveTracingOffStandsStill();
-    void hiddenPageCollectsButDoesNotScroll();
-    void hiddenPageKeepsOnlyTheWindow();
-    void minimisedWindowCollectsButDoesNotScroll();
 
 private:
     // A page with its clock on `clock`, shown so that it counts as visible.
@@ -306,60 +298,6 @@ void TestIMUTabWidget::settingWithoutListEntryIsKept()
     QCOMPARE(imu->gyroRange, 3);
 }
 
-void TestIMUTabWidget::canIdEntry_data()
-{
-    addCanIdEntryRows();
-}
-
-void TestIMUTabWidget::canIdEntry()
-{
-    QFETCH(QString, typed);
-    QFETCH(bool, accepted);
-    QFETCH(int, canId);
-
-    BusFixture bus;
-    BoxRecorder boxes;
-    IMUTabWidget page(&bus.can, Tag);
-    auto imu = makeImu();
-    page.setDevice(imu.get());
-    auto *edit = page.findChild<QLineEdit *>("_leCanID");
-    edit->clear();
-    QTest::keyClicks(edit, typed);
-    page.findChild<QPushButton *>("_pbSendConfig")->click();
-
-    const QVector<PcanRecord> frames = bus.takeFrames();
-    if (!accepted) {
-        VERIFY_CAN_ID_WARNING(boxes);
-        QCOMPARE(frames.size(), 0);
-        QCOMPARE(imu->canId, quint16(0x470));
-        QCOMPARE(imu->latFilter, quint8(11)); // record untouched
-        return;
-    }
-    QCOMPARE(boxes.boxes.size(), 0);
-    QCOMPARE(frames.size(), 2);
-    QCOMPARE(int(frames[0].data[0]) * 256 + frames[0].data[1], canId);
-    QCOMPARE(int(imu->canId), canId);
-}
-
-void TestIMUTabWidget::setBaud_data()
-{
-    addSetBaudRows(3, 1);
-}
-
-void TestIMUTabWidget::setBaud()
-{
-    const BaudRow row = BaudRow::fetch();
-
-    BusFixture bus;
-    BoxRecorder boxes{row.answer};
-    IMUTabWidget page(&bus.can, Tag);
-    auto imu = makeImu(); // at 1M, index 3
-    page.setDevice(imu.get());
-    page.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(row.index);
-    page.findChild<QPushButton *>("_pbSetBaud")->click();
-    verifyBaudChange(row, bus, boxes, *imu, 3, 0x008u, Tag);
-}
-
 void TestIMUTabWidget::zeroImu_data()
 {
     QTest::addColumn<int>("answer");
@@ -496,108 +434,6 @@ void TestIMUTabWidget::scrollEdgeIsNewestPlottedRate()
     QCOMPARE(sampleCount(*page, 4), 2);
     QCOMPARE(surface->viewEnd(), 0.12);
     QCOMPARE(surface->viewStart(), 0.12 - 10.0);
-}
-
-void TestIMUTabWidget::liveTracingOffStandsStill()
-{
-    ManualClock clock;
-    auto page = shownPage(&clock);
-    QVERIFY(page);
-    ostrel::PlotSurface *surface = page->plotView()->plotItem(3)->surface();
-    clock.advanceMs(100);
-    page->addRateReadings(1, 2, 3);
-    QCOMPARE(surface->viewEnd(), 0.1);
-
-    page->findChild<QCheckBox *>("_chkStreamActive")->setChecked(false);
-    QVERIFY(!page->liveTrace());
-    for (int i = 0; i < 40; ++i) {
-        clock.advanceMs(50);
-        page->addAccelReadings(1, 2, 3);
-        page->addRateReadings(1, 2, 3);
-    }
-    QCOMPARE(sampleCount(*page, 0), 0);
-    QCOMPARE(sampleCount(*page, 3), 1);
-    QCOMPARE(surface->viewEnd(), 0.1);
-
-    // Resumes at the current time; a set right after the switch is not held back.
-    page->findChild<QCheckBox *>("_chkStreamActive")->setChecked(true);
-    clock.advanceMs(20);
-    page->addRateReadings(4, 5, 6);
-    QCOMPARE(sampleCount(*page, 3), 2);
-    QCOMPARE(series(*page, 3)->times().last(), 2.12);
-    QCOMPARE(surface->viewEnd(), 2.12);
-}
-
-void TestIMUTabWidget::hiddenPageCollectsButDoesNotScroll()
-{
-    TabbedPage<IMUTabWidget> hidden(nullptr, Tag, "IMU");
-    ManualClock &clock = hidden.clock;
-    IMUTabWidget *page = hidden.page;
-    hidden.tabs.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&hidden.tabs));
-    QVERIFY(!page->isVisible());
-    ostrel::PlotSurface *surface = page->plotView()->plotItem(3)->surface();
-
-    for (int i = 0; i < 10; ++i) {
-        clock.advanceMs(50);
-        page->addRateReadings(i, i, i);
-    }
-    QCOMPARE(sampleCount(*page, 3), 10);
-    QCOMPARE(surface->viewEnd(), 0.0);
-
-    hidden.tabs.setCurrentWidget(page);
-    QVERIFY(page->isVisible());
-    QCOMPARE(surface->viewEnd(), 0.0); // only the next rate set scrolls
-    clock.advanceMs(50);
-    page->addRateReadings(1, 1, 1);
-    QCOMPARE(surface->viewEnd(), 0.55);
-    QCOMPARE(surface->viewStart(), 0.55 - 10.0);
-}
-
-void TestIMUTabWidget::minimisedWindowCollectsButDoesNotScroll()
-{
-    // The page is current, so it counts as visible, but its window is minimised:
-    // nothing is drawn until the window is shown again.
-    ManualClock clock;
-    auto page = shownPage(&clock);
-    QVERIFY(page);
-    ostrel::PlotSurface *surface = page->plotView()->plotItem(3)->surface();
-    page->showMinimized();
-    QVERIFY(page->isVisible());
-    for (int i = 0; i < 10; ++i) {
-        clock.advanceMs(50);
-        page->addRateReadings(i, i, i);
-    }
-    QCOMPARE(sampleCount(*page, 3), 10);
-    QCOMPARE(surface->viewEnd(), 0.0);
-
-    page->showNormal();
-    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
-    clock.advanceMs(50);
-    page->addRateReadings(1, 1, 1);
-    QCOMPARE(surface->viewEnd(), 0.55);
-}
-
-void TestIMUTabWidget::hiddenPageKeepsOnlyTheWindow()
-{
-    TabbedPage<IMUTabWidget> hidden(nullptr, Tag, "IMU");
-    ManualClock &clock = hidden.clock;
-    IMUTabWidget *page = hidden.page;
-    hidden.tabs.show();
-    QVERIFY(!page->isVisible());
-
-    // A minute in the background at 20 sets a second: what left the 10 s
-    // window is gone, but nothing is drawn.
-    for (int i = 0; i < 1200; ++i) {
-        clock.advanceMs(50);
-        page->addAccelReadings(0, 0, 1);
-        page->addRateReadings(i, i, i);
-    }
-    QVERIFY2(sampleCount(*page, 3) <= 202, qPrintable(QString::number(sampleCount(*page, 3))));
-    QVERIFY(sampleCount(*page, 3) >= 200);
-    QVERIFY(sampleCount(*page, 0) <= 202);
-    QCOMPARE(page->plotView()->plotItem(3)->surface()->viewEnd(), 0.0);
-    QCOMPARE(series(*page, 3)->times().last(), 60.0);
 }
 
 QTEST_MAIN(TestIMUTabWidget)

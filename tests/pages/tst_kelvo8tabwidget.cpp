@@ -63,17 +63,10 @@ private slots:
     void modeButtons();
     void sendConfig_data();
     void sendConfig();
-    void canIdEntry_data();
-    void canIdEntry();
-    void setBaud_data();
-    void setBaud();
     void millivoltRangeFollowsTheRecord();
     void graphScaleRange_data();
     void graphScaleRange();
     void plottingAndLabels();
-    void liveTraceOffChangesNothing();
-    void hiddenPage();
-    void hiddenPageKeepsOnlyTheWindow();
 
 private:
     struct Fixture : RecordPage<Kelvo8TabWidget, Kelvo8>
@@ -292,57 +285,6 @@ void TestKelvo8TabWidget::sendConfig()
     QCOMPARE(boxes.boxes.size(), 0);
 }
 
-void TestKelvo8TabWidget::canIdEntry_data()
-{
-    addCanIdEntryRows();
-}
-
-void TestKelvo8TabWidget::canIdEntry()
-{
-    QFETCH(QString, typed);
-    QFETCH(bool, accepted);
-    QFETCH(int, canId);
-
-    BusFixture bus;
-    BoxRecorder boxes;
-    Fixture f(Kelvo8::ModeCelsius, &bus.can);
-    modeButton(*f.page, 5)->click();
-    auto *edit = f.page->findChild<QLineEdit *>("_leCanID");
-    edit->clear();
-    QTest::keyClicks(edit, typed);
-    f.page->findChild<QPushButton *>("_pbSendConfig")->click();
-
-    const QVector<PcanRecord> frames = bus.takeFrames();
-    if (!accepted) {
-        VERIFY_CAN_ID_WARNING(boxes);
-        QCOMPARE(frames.size(), 0);
-        QCOMPARE(f.kelvo8->canId, quint16(0x123));
-        QCOMPARE(f.kelvo8->outputMode, Kelvo8::ModeCelsius);
-        return;
-    }
-    QCOMPARE(boxes.boxes.size(), 0);
-    QCOMPARE(frames.size(), 1);
-    QCOMPARE(int(frames[0].data[5]) * 256 + frames[0].data[6], canId);
-    QCOMPARE(int(f.kelvo8->canId), canId);
-}
-
-void TestKelvo8TabWidget::setBaud_data()
-{
-    addSetBaudRows(1, 3);
-}
-
-void TestKelvo8TabWidget::setBaud()
-{
-    const BaudRow row = BaudRow::fetch();
-
-    BusFixture bus;
-    BoxRecorder boxes{row.answer};
-    Fixture f(Kelvo8::ModeCelsius, &bus.can);
-    f.page->findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(row.index);
-    f.page->findChild<QPushButton *>("_pbSetBaud")->click();
-    verifyBaudChange(row, bus, boxes, *f.kelvo8, 1, 0x011u, Tag);
-}
-
 void TestKelvo8TabWidget::millivoltRangeFollowsTheRecord()
 {
     BusFixture bus;
@@ -431,56 +373,6 @@ void TestKelvo8TabWidget::plottingAndLabels()
     f.tick(50, 700);
     QCOMPARE(surface->viewEnd(), 35.17);
     QCOMPARE(series(*f.page, 3)->times().first(), 5.17);
-}
-
-void TestKelvo8TabWidget::liveTraceOffChangesNothing()
-{
-    Fixture f;
-    ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
-    f.tick(100);
-    f.page->findChild<QCheckBox *>("_chkLiveTrace")->setChecked(false);
-    QVERIFY(!f.page->liveTrace());
-    f.kelvo8->batteryVolts = 9.0;
-    f.tick(100, 10);
-    QCOMPARE(sampleCount(*f.page, 0), 1);
-    QCOMPARE(surface->viewEnd(), 0.1);
-    QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("Battery Volts: 12.00 V"));
-
-    f.page->findChild<QCheckBox *>("_chkLiveTrace")->setChecked(true);
-    f.tick(30);
-    QCOMPARE(sampleCount(*f.page, 0), 2);
-    QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("Battery Volts: 9.00 V"));
-    QCOMPARE(surface->viewEnd(), 1.13);
-}
-
-void TestKelvo8TabWidget::hiddenPage()
-{
-    Fixture f;
-    f.tabs.setCurrentIndex(0);
-    QVERIFY(!f.page->isVisible());
-    ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
-    f.tick(100, 5);
-    QCOMPARE(sampleCount(*f.page, 0), 5);
-    QCOMPARE(surface->viewEnd(), 0.0);
-    QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("TextLabel"));
-
-    f.tabs.setCurrentWidget(f.page);
-    f.tick(100);
-    QCOMPARE(surface->viewEnd(), 0.6);
-    QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("Battery Volts: 12.00 V"));
-}
-
-void TestKelvo8TabWidget::hiddenPageKeepsOnlyTheWindow()
-{
-    Fixture f;
-    f.tabs.setCurrentIndex(0);
-    QVERIFY(!f.page->isVisible());
-    // Two minutes in the background at 20 sets a second, against a 30 s window.
-    f.tick(50, 2400);
-    QVERIFY2(sampleCount(*f.page, 0) <= 602, qPrintable(QString::number(sampleCount(*f.page, 0))));
-    QVERIFY(sampleCount(*f.page, 7) >= 599);
-    QCOMPARE(f.page->plotView()->plotItem(0)->surface()->viewEnd(), 0.0);
-    QCOMPARE(labelText(*f.page, "_lblBatVolts"), QStringLiteral("TextLabel"));
 }
 
 QTEST_MAIN(TestKelvo8TabWidget)

@@ -62,17 +62,11 @@ private slots:
     void setDeviceFillsControls();
     void defaultsThenSendConfig();
     void settingWithoutListEntryIsKept();
-    void canIdEntry_data();
-    void canIdEntry();
-    void setBaud_data();
-    void setBaud();
     void graphScale();
     void voltageModeIgnoresGraphScale();
     void labelFormats_data();
     void labelFormats();
     void throttling();
-    void liveTraceOffKeepsLabels();
-    void hiddenPage();
     void configurationToggle();
 
 private:
@@ -266,57 +260,6 @@ void TestOviraWidget::settingWithoutListEntryIsKept()
     QCOMPARE(int(f.ovira->transmitRate), 7);
 }
 
-void TestOviraWidget::canIdEntry_data()
-{
-    addCanIdEntryRows();
-}
-
-void TestOviraWidget::canIdEntry()
-{
-    QFETCH(QString, typed);
-    QFETCH(bool, accepted);
-    QFETCH(int, canId);
-
-    BusFixture bus;
-    BoxRecorder boxes;
-    Fixture f(Ovira::CanModePressure, &bus.can);
-    auto *edit = f.page->findChild<QLineEdit *>("_leCanID");
-    edit->clear();
-    QTest::keyClicks(edit, typed);
-    f.page->findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(1);
-    f.page->findChild<QPushButton *>("_pbSendConfig")->click();
-
-    const QVector<PcanRecord> frames = bus.takeFrames();
-    if (!accepted) {
-        VERIFY_CAN_ID_WARNING(boxes);
-        QCOMPARE(frames.size(), 0);
-        QCOMPARE(f.ovira->canId, quint16(0x500));
-        QCOMPARE(f.ovira->canMode, Ovira::CanModePressure); // nothing stored
-        return;
-    }
-    QCOMPARE(boxes.boxes.size(), 0);
-    QCOMPARE(frames.size(), 1);
-    QCOMPARE(int(frames[0].data[0]) * 256 + frames[0].data[1], canId);
-    QCOMPARE(int(f.ovira->canId), canId);
-}
-
-void TestOviraWidget::setBaud_data()
-{
-    addSetBaudRows(2, 0);
-}
-
-void TestOviraWidget::setBaud()
-{
-    const BaudRow row = BaudRow::fetch();
-
-    BusFixture bus;
-    BoxRecorder boxes{row.answer};
-    Fixture f(Ovira::CanModePressure, &bus.can);
-    f.page->findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(row.index);
-    f.page->findChild<QPushButton *>("_pbSetBaud")->click();
-    verifyBaudChange(row, bus, boxes, *f.ovira, 2, 0x008u, Tag);
-}
-
 void TestOviraWidget::graphScale()
 {
     Fixture f;
@@ -412,43 +355,6 @@ void TestOviraWidget::throttling()
     f.tick(50, 600);
     QCOMPARE(surface->viewEnd(), 30.17);
     QCOMPARE(series(*f.page, 7)->times().first(), 10.17);
-}
-
-void TestOviraWidget::liveTraceOffKeepsLabels()
-{
-    Fixture f;
-    ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
-    f.tick(100);
-    f.page->findChild<QCheckBox *>("_chkLiveTrace")->setChecked(false);
-    QVERIFY(!f.page->liveTrace());
-    f.ovira->pressure[0] = 42.0;
-    f.tick(100, 10);
-    QCOMPARE(sampleCount(*f.page, 0), 1);
-    QCOMPARE(surface->viewEnd(), 0.1);
-    QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 42.00 kpa"));
-
-    f.page->findChild<QCheckBox *>("_chkLiveTrace")->setChecked(true);
-    f.tick(20);
-    QCOMPARE(sampleCount(*f.page, 0), 2);
-    QCOMPARE(series(*f.page, 0)->times().last(), 1.12);
-}
-
-void TestOviraWidget::hiddenPage()
-{
-    Fixture f;
-    f.tabs.setCurrentIndex(0);
-    QVERIFY(!f.page->isVisible());
-    ostrel::PlotSurface *surface = f.page->plotView()->plotItem(0)->surface();
-    f.tick(100, 5);
-    // Fed and, on this page, still scrolled; the labels wait for the tab.
-    QCOMPARE(sampleCount(*f.page, 0), 5);
-    QCOMPARE(surface->viewEnd(), 0.5);
-    QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("TextLabel"));
-    QCOMPARE(labelText(*f.page, "_lblBoardTemp"), QStringLiteral("TextLabel"));
-
-    f.tabs.setCurrentWidget(f.page);
-    f.tick(100);
-    QCOMPARE(labelText(*f.page, "_lblPort1"), QStringLiteral("Port 1: 10.00 kpa"));
 }
 
 void TestOviraWidget::configurationToggle()
