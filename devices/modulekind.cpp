@@ -7,7 +7,8 @@
 #include <cstring>
 
 // Discovery asks the kinds in this order.
-const ModuleKind *const ModuleKinds[ModuleKindCount] = {&ImuKind, &Kelvo8Kind, &OviraKind};
+// Sized by its rows: a count that differs from ModuleKindCount does not compile.
+const ModuleKind *const ModuleKinds[] = {&ImuKind, &Kelvo8Kind, &OviraKind};
 
 const ModuleKind *moduleKind(int code)
 {

@@ -95,7 +95,7 @@ void TestModuleKind::rowsByCode()
         QCOMPARE(record->kind(), kind->code);
     }
     QVERIFY(!moduleKind(0));
-    QVERIFY(!moduleKind(4));
+    QVERIFY(!moduleKind(99));
     QCOMPARE(moduleKindIndex(0), -1);
     // Discovery asks in this order.
     QCOMPARE(ModuleKinds[0]->code, Device::KindImu);
