@@ -11,19 +11,14 @@
 #include "app/gatherpace.h"
 #include "pages/healthline.h"
 #include "health/healthtext.h"
-#include "devices/imu.h"
-#include "devices/imuprotocol.h"
-#include "pages/imutabwidget.h"
 #include "app/kindtabbar.h"
-#include "devices/kelvo8.h"
-#include "devices/kelvo8protocol.h"
-#include "pages/kelvo8tabwidget.h"
+#include "devices/device.h"
+#include "pages/devicepage.h"
 #include "pages/messagebox.h"
+#include "devices/modulekind.h"
 #include "app/moduletable.h"
-#include "devices/ovira.h"
-#include "devices/oviraprotocol.h"
-#include "pages/ovirawidget.h"
 #include "pages/pageexport.h"
+#include "pages/pagefactory.h"
 #include "can/pcanstatus.h"
 #include "devices/protocol.h"
 #include "record/recorder.h"
@@ -50,8 +45,9 @@ namespace {
 const int DiscoveryIntervalMs = 100;
 const int TimeoutIntervalMs = 500;
 const double DeviceTimeoutSeconds = 5.0;
-const int DiscoverySteps = 4;
-const int IdleDiscoveryStep = 3;
+// One step per kind (in the kind table's order), then one idle step.
+const int IdleDiscoveryStep = ModuleKindCount;
+const int DiscoverySteps = IdleDiscoveryStep + 1;
 
 // Discovery tags: kind i draws from [TagBase + i * TagSpan, TagBase + (i + 1) * TagSpan).
 const int TagBase = 5000;
@@ -433,15 +429,24 @@ void Manager::canQuit()
 
 // ---- Discovery ----
 
+struct Manager::KindSlots
+{
+    int kind;
+    void (Manager::*announcement)(const quint8 *data);
+    void (Manager::*info)(const quint8 *data); // null: the kind has no information frames
+    quint16 Manager::*tag;
+    QVector<quint16> Manager::*warned;
+    // Texts in the context "Manager".
+    const char *refusalTitle;
+    const char *refusalText;
+    const char *tabTitle;
+};
+
 void Manager::onDiscoveryTimer()
 {
-    static const int stepKinds[IdleDiscoveryStep] = {Device::KindImu, Device::KindKelvo8, Device::KindOvira};
     if (_discoveryStep < IdleDiscoveryStep) {
-        const int kind = stepKinds[_discoveryStep];
-        const quint16 tag = kind == Device::KindImu ? _imuTag
-                          : kind == Device::KindKelvo8 ? _kelvo8Tag
-                                                       : _oviraTag;
-        const CANMessage request = discoveryRequest(kind, tag);
+        const int kind = ModuleKinds[_discoveryStep]->code;
+        const CANMessage request = discoveryRequest(kind, tagOf(kind));
         _can->send(_channel, request);
         _recorder->frameSent(_channel, request);
     }
@@ -480,27 +485,20 @@ void Manager::takeFrame(int, const CANMessage &msg, qint64 arrivedNs)
         scanAnnouncement(msg.id, msg.data);
         return;
     }
-    switch (msg.id) {
-    case FrameId::OviraAnnouncement:
-        if (tag == _oviraTag)
-            handleOviraAnnouncement(msg.data);
-        return;
-    case FrameId::ImuAnnouncement:
-        if (tag == _imuTag)
-            handleImuAnnouncement(msg.data);
-        return;
-    case FrameId::Kelvo8Announcement:
-        if (tag == _kelvo8Tag)
-            handleKelvo8Announcement(msg.data);
-        return;
-    case FrameId::ImuInfo:
-        if (tag == _imuTag)
-            handleImuInfo(msg.data);
-        return;
-    default:
-        routeDataFrame(msg, arrivedNs);
-        return;
+    for (const ModuleKind *kind : ModuleKinds) {
+        const KindSlots &own = *kindSlots(kind->code);
+        if (msg.id == kind->announcementId) {
+            if (tag == this->*own.tag)
+                (this->*own.announcement)(msg.data);
+            return;
+        }
+        if (kind->infoId != 0 && msg.id == kind->infoId) {
+            if (tag == this->*own.tag)
+                (this->*own.info)(msg.data);
+            return;
+        }
     }
+    routeDataFrame(msg, arrivedNs);
 }
 
 Device *Manager::findDevice(int kind, quint16 serial) const
@@ -523,109 +521,102 @@ bool Manager::warnIncompatible(QVector<quint16> *warned, quint16 serial, const Q
     return true;
 }
 
+const Manager::KindSlots *Manager::kindSlots(int kind)
+{
+    static const KindSlots Slots[] = {
+        {Device::KindImu, &Manager::handleImuAnnouncement, &Manager::handleImuInfo, &Manager::_imuTag,
+         &Manager::_warnedImu, QT_TRANSLATE_NOOP("Manager", "Incompatible IMU"),
+         QT_TRANSLATE_NOOP("Manager", "An IMU was found on the bus, however it is older than version 2.0 "
+                                      "and must be managed using the previous version of Korvane Manager."),
+         QT_TRANSLATE_NOOP("Manager", "IMU: %1")},
+        {Device::KindKelvo8, &Manager::handleKelvo8Announcement, nullptr, &Manager::_kelvo8Tag,
+         &Manager::_warnedKelvo8, QT_TRANSLATE_NOOP("Manager", "Incompatible Kelvo8"),
+         QT_TRANSLATE_NOOP("Manager", "A Kelvo8 was found on the bus, however it is older than version 2.0 "
+                                      "and must be managed using the previous version of Korvane Manager."),
+         QT_TRANSLATE_NOOP("Manager", "Kelvo8: %1")},
+        {Device::KindOvira, &Manager::handleOviraAnnouncement, nullptr, &Manager::_oviraTag,
+         &Manager::_warnedOvira, QT_TRANSLATE_NOOP("Manager", "Incompatible Ovira8"),
+         QT_TRANSLATE_NOOP("Manager", "An Ovira8 was found on the bus, however it is older than version 2.0 "
+                                      "and must be managed using the previous version of Korvane Manager."),
+         QT_TRANSLATE_NOOP("Manager", "Ovira8: %1")},
+    };
+    for (const KindSlots &own : Slots) {
+        if (own.kind == kind)
+            return &own;
+    }
+    return nullptr;
+}
+
+quint16 Manager::tagOf(int kind) const
+{
+    const KindSlots *own = kindSlots(kind);
+    return own ? this->*own->tag : 0;
+}
+
 void Manager::handleOviraAnnouncement(const quint8 *data)
 {
-    const Announcement a = parseOviraAnnouncement(data);
-    if (Device *known = findDevice(Device::KindOvira, a.serialNumber)) {
-        known->setLastSeen(now());
-        _health.announced(known, a, nowNs());
-        return;
-    }
-    if (!isSupportedOviraVersion(a.versionByte)) {
-        warnIncompatible(&_warnedOvira, a.serialNumber, tr("Incompatible Ovira8"),
-                         tr("An Ovira8 was found on the bus, however it is older than version 2.0 "
-                            "and must be managed using the previous version of Korvane Manager."));
-        return;
-    }
-    if (isBlankOviraAnnouncement(a))
-        return;
-
-    auto *ovira = new Ovira;
-    ovira->setLastSeen(now());
-    applyOviraAnnouncement(ovira, a);
-    ovira->baudIndex = quint8(3 - _can->baud());
-    _devices.append(ovira);
-    auto *page = new OviraWidget(_can, _oviraTag, this, _clock.clock());
-    ovira->page = page;
-    page->setDevice(ovira);
-    watchPage(page, ovira);
-    _recorder->moduleFound(ovira);
-    growWindowToFit(this, page, ui->_tabs->currentWidget());
-    ui->_tabs->addTab(page, tr("Ovira8: %1").arg(a.serialNumber));
-    ui->_tabs->setCurrentWidget(page);
+    handleAnnouncement(*moduleKind(Device::KindOvira), data);
 }
 
 void Manager::handleImuAnnouncement(const quint8 *data)
 {
-    const Announcement a = parseImuAnnouncement(data);
-    if (Device *known = findDevice(Device::KindImu, a.serialNumber)) {
-        known->setLastSeen(now());
-        _health.announced(known, a, nowNs());
-        return;
-    }
-    if (!isSupportedImuVersion(a.versionByte)) {
-        warnIncompatible(&_warnedImu, a.serialNumber, tr("Incompatible IMU"),
-                         tr("An IMU was found on the bus, however it is older than version 2.0 "
-                            "and must be managed using the previous version of Korvane Manager."));
-        return;
-    }
-
-    auto *imu = new IMU;
-    imu->setLastSeen(now());
-    applyImuAnnouncement(imu, a);
-    imu->baudIndex = quint8(3 - _can->baud());
-    _devices.append(imu);
-    auto *page = new IMUTabWidget(_can, _imuTag, this, _clock.clock());
-    imu->page = page;
-    // The page is filled once the information frames are complete.
-    watchPage(page, imu);
-    _recorder->moduleFound(imu);
-    growWindowToFit(this, page, ui->_tabs->currentWidget());
-    ui->_tabs->addTab(page, tr("IMU: %1").arg(a.serialNumber));
-    ui->_tabs->setCurrentWidget(page);
+    handleAnnouncement(*moduleKind(Device::KindImu), data);
 }
 
 void Manager::handleKelvo8Announcement(const quint8 *data)
 {
-    const Announcement a = parseKelvo8Announcement(data);
-    if (Device *known = findDevice(Device::KindKelvo8, a.serialNumber)) {
-        known->setLastSeen(now());
-        _health.announced(known, a, nowNs());
-        return;
-    }
-    if (!isSupportedKelvo8Version(a.versionByte)) {
-        warnIncompatible(&_warnedKelvo8, a.serialNumber, tr("Incompatible Kelvo8"),
-                         tr("A Kelvo8 was found on the bus, however it is older than version 2.0 "
-                            "and must be managed using the previous version of Korvane Manager."));
-        return;
-    }
-
-    auto *kelvo8 = new Kelvo8;
-    kelvo8->setLastSeen(now());
-    applyKelvo8Announcement(kelvo8, a);
-    kelvo8->baudIndex = quint8(3 - _can->baud());
-    _devices.append(kelvo8);
-    auto *page = new Kelvo8TabWidget(_can, _kelvo8Tag, this, _clock.clock());
-    kelvo8->page = page;
-    page->setDevice(kelvo8);
-    watchPage(page, kelvo8);
-    _recorder->moduleFound(kelvo8);
-    growWindowToFit(this, page, ui->_tabs->currentWidget());
-    ui->_tabs->addTab(page, tr("Kelvo8: %1").arg(a.serialNumber));
-    ui->_tabs->setCurrentWidget(page);
+    handleAnnouncement(*moduleKind(Device::KindKelvo8), data);
 }
 
 void Manager::handleImuInfo(const quint8 *data)
 {
-    ImuInfo info;
-    if (!parseImuInfo(data, &info))
+    handleInfo(*moduleKind(Device::KindImu), data);
+}
+
+void Manager::handleAnnouncement(const ModuleKind &kind, const quint8 *data)
+{
+    const KindSlots &own = *kindSlots(kind.code);
+    const Announcement a = kind.parseAnnouncement(data);
+    if (Device *known = findDevice(kind.code, a.serialNumber)) {
+        known->setLastSeen(now());
+        _health.announced(known, a, nowNs());
         return;
-    auto *imu = static_cast<IMU *>(findDevice(Device::KindImu, info.serialNumber));
-    if (!imu || imu->infoReceived)
+    }
+    if (!isSupportedVersion(kind.code, a.versionByte)) {
+        warnIncompatible(&(this->*own.warned), a.serialNumber, tr(own.refusalTitle), tr(own.refusalText));
         return;
-    if (applyImuInfo(imu, info)) {
-        if (auto *page = qobject_cast<IMUTabWidget *>(imu->page))
-            page->setDevice(imu);
+    }
+    if (kind.ignoresAnnouncement && kind.ignoresAnnouncement(a))
+        return;
+
+    Device *device = kind.create();
+    device->setLastSeen(now());
+    kind.applyAnnouncement(device, a);
+    device->baudIndex = quint8(3 - _can->baud());
+    _devices.append(device);
+    DevicePage *page = createDevicePage(kind.code, _can, this->*own.tag, this, _clock.clock());
+    device->page = page;
+    // A kind with information frames fills its page once they are complete.
+    if (kind.infoId == 0)
+        page->attachDevice(device);
+    watchPage(page, device);
+    _recorder->moduleFound(device);
+    growWindowToFit(this, page, ui->_tabs->currentWidget());
+    ui->_tabs->addTab(page, tr(own.tabTitle).arg(a.serialNumber));
+    ui->_tabs->setCurrentWidget(page);
+}
+
+void Manager::handleInfo(const ModuleKind &kind, const quint8 *data)
+{
+    quint16 serial = 0;
+    if (!kind.infoSerial(data, &serial))
+        return;
+    Device *device = findDevice(kind.code, serial);
+    if (!device || device->infoReceived)
+        return;
+    if (kind.applyInfo(device, data)) {
+        if (auto *page = qobject_cast<DevicePage *>(device->page))
+            page->attachDevice(device);
     }
 }
 
@@ -643,42 +634,16 @@ void Manager::routeDataFrame(const CANMessage &msg, qint64 arrivedNs)
         if (t < 0)
             t = nowNs();
         _health.frame(device, msg.id, readNs, t);
-        switch (device->kind()) {
-        case Device::KindImu: {
-            auto *imu = static_cast<IMU *>(device);
-            auto *page = qobject_cast<IMUTabWidget *>(imu->page);
-            if (!imu->infoReceived || !page)
-                break;
-            const int r = imu->decodeFrame(msg.id, msg.data);
-            if (r == IMU::DecodedAccel)
-                page->addAccelReadings(imu->accel[0], imu->accel[1], imu->accel[2]);
-            else if (r == IMU::DecodedRate)
-                page->addRateReadings(imu->rate[0], imu->rate[1], imu->rate[2]);
-            if (r == IMU::DecodedAccel || r == IMU::DecodedRate)
-                _recorder->readings(imu, r);
-            break;
-        }
-        case Device::KindKelvo8: {
-            auto *kelvo8 = static_cast<Kelvo8 *>(device);
-            auto *page = qobject_cast<Kelvo8TabWidget *>(kelvo8->page);
-            if (page && kelvo8->decodeFrame(msg.id, msg.data)) {
-                page->updateReadings();
-                _recorder->readings(kelvo8, 0);
-            }
-            break;
-        }
-        case Device::KindOvira: {
-            auto *ovira = static_cast<Ovira *>(device);
-            auto *page = qobject_cast<OviraWidget *>(ovira->page);
-            if (page && ovira->decodeFrame(msg.id, msg.data)) {
-                page->updateReadings();
-                _recorder->readings(ovira, 0);
-            }
-            break;
-        }
-        default:
-            break;
-        }
+        const ModuleKind *kind = moduleKind(device->kind());
+        auto *page = qobject_cast<DevicePage *>(device->page);
+        // A record waiting for its information frames decodes nothing yet.
+        if (!kind || !page || (kind->infoId != 0 && !device->infoReceived))
+            continue;
+        const int set = device->decode(msg.id, msg.data);
+        if (set == Device::NoSet)
+            continue;
+        page->showDecoded(device, set);
+        _recorder->readings(device, set);
     }
 }
 
@@ -688,12 +653,8 @@ void Manager::removeDevice(int index)
     QWidget *page = device->page;
     const int tab = page ? ui->_tabs->indexOf(page) : -1;
     // The page must not point at the record once it is gone.
-    if (auto *imuPage = qobject_cast<IMUTabWidget *>(page))
-        imuPage->setDevice(nullptr);
-    else if (auto *oviraPage = qobject_cast<OviraWidget *>(page))
-        oviraPage->setDevice(nullptr);
-    else if (auto *kelvo8Page = qobject_cast<Kelvo8TabWidget *>(page))
-        kelvo8Page->setDevice(nullptr);
+    if (auto *devicePage = qobject_cast<DevicePage *>(page))
+        devicePage->attachDevice(nullptr);
     _devices.remove(index);
     _health.forget(device);
     delete device;
@@ -868,14 +829,13 @@ void Manager::finishScan()
 
 void Manager::scanAnnouncement(quint32 id, const quint8 *data)
 {
-    const int kind = announcementKind(id);
-    const quint16 tag = kind == Device::KindImu ? _imuTag : kind == Device::KindKelvo8 ? _kelvo8Tag : _oviraTag;
-    if (frameTag(data) != tag)
+    const ModuleKind *kind = moduleKindOfAnnouncement(id);
+    if (!kind || frameTag(data) != tagOf(kind->code))
         return;
-    const Announcement a = parseAnnouncement(kind, data);
-    if (kind == Device::KindOvira && isBlankOviraAnnouncement(a))
+    const Announcement a = kind->parseAnnouncement(data);
+    if (kind->ignoresAnnouncement && kind->ignoresAnnouncement(a))
         return;
-    if (Device *known = findDevice(kind, a.serialNumber))
+    if (Device *known = findDevice(kind->code, a.serialNumber))
         known->setLastSeen(now());
-    _scan.announced(kind, a.serialNumber);
+    _scan.announced(kind->code, a.serialNumber);
 }

@@ -16,6 +16,7 @@ class CANControl;
 class Device;
 class DevicePage;
 class ModuleTable;
+struct ModuleKind;
 class RecordingPanel;
 class ScanPanel;
 class QPushButton;
@@ -86,6 +87,16 @@ private:
     void handleImuAnnouncement(const quint8 *data);
     void handleKelvo8Announcement(const quint8 *data);
     void handleImuInfo(const quint8 *data);
+    // Every kind's announcement and information frames take these paths;
+    // the per-kind members above lead here.
+    void handleAnnouncement(const ModuleKind &kind, const quint8 *data);
+    void handleInfo(const ModuleKind &kind, const quint8 *data);
+    // This window's members and texts of a kind (tag, warned list,
+    // handlers, refusal box, tab title); null for an unknown kind.
+    struct KindSlots;
+    static const KindSlots *kindSlots(int kind);
+    // The discovery tag of a kind, 0 for an unknown kind.
+    quint16 tagOf(int kind) const;
     void takeFrame(int bus, const CANMessage &msg, qint64 arrivedNs);
     // `arrivedNs`: when the frame reached the host (ReceivedFrame), -1 unknown.
     void routeDataFrame(const CANMessage &msg, qint64 arrivedNs);

@@ -1,6 +1,7 @@
 #include "app/moduletable.h"
 
 #include "devices/device.h"
+#include "devices/modulekind.h"
 #include "health/healthmonitor.h"
 #include "health/healthtext.h"
 
@@ -58,7 +59,8 @@ void ModuleTable::refresh(const QVector<Device *> &devices, const HealthMonitor 
         setCell(row, Kind, name.section(QLatin1Char(' '), 0, 0));
         setCell(row, Serial, QString::number(d.serialNumber));
         setCell(row, CanId, QStringLiteral("0x%1").arg(d.canId, 3, 16, QLatin1Char('0')));
-        setCell(row, Firmware, QString::number(double(d.version), 'f', d.kind() == Device::KindImu ? 1 : 2));
+        const ModuleKind *kind = moduleKind(d.kind());
+        setCell(row, Firmware, QString::number(double(d.version), 'f', kind ? kind->firmwareDecimals : 2));
         setCell(row, FramesPerSecond, HealthText::framesPerSecond(f));
         setCell(row, Expected, HealthText::expectedFramesPerSecond(f));
         setCell(row, Gaps, HealthText::gaps(f));

@@ -16,8 +16,14 @@ public:
 
     virtual ~Device();
 
+    // What decode() returns for a frame that completed no set.
+    static constexpr int NoSet = -1;
+
     // True when a received frame with this identifier is one of the module's data frames.
     virtual bool accepts(quint32 id) const = 0;
+    // Decodes one data frame (8 bytes) into the record: the set it completed
+    // (an IMU's IMU::DecodedAccel or DecodedRate, 0 for the other kinds) or NoSet.
+    virtual int decode(quint32 id, const quint8 *data) = 0;
 
     int kind() const { return _kind; }
     // Seconds on the main window's clock at the module's last announcement.

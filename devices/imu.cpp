@@ -60,3 +60,10 @@ int IMU::decodeFrame(quint32 id, const quint8 *data)
     }
     return DecodedNothing;
 }
+
+int IMU::decode(quint32 id, const quint8 *data)
+{
+    return decodeFrame(id, data);
+}
+
+static_assert(IMU::DecodedNothing == Device::NoSet, "decode() passes decodeFrame()'s result on");

@@ -18,6 +18,7 @@ public:
 
     // canId, and canId + 1 in Standard mode.
     bool accepts(quint32 id) const override;
+    int decode(quint32 id, const quint8 *data) override;
     // Decodes one data frame (8 bytes) into accel or rate; returns
     // DecodedAccel (0), DecodedRate (1) or DecodedNothing (-1).
     int decodeFrame(quint32 id, const quint8 *data);

@@ -1,6 +1,10 @@
 #include "devices/imuprotocol.h"
 
 #include "devices/imu.h"
+#include "devices/modulekind.h"
+
+#include <cstring>
+#include <limits>
 
 namespace {
 // Announcement (0x007) layout.
@@ -18,7 +22,153 @@ const int InfoSerialByteAxes = 4;
 // Zero command bytes 0-2 and 5.
 const quint8 ZeroCommandHead[3] = {0x00, 0x02, 0x04};
 const quint8 ZeroCommandTail = 0x06;
+const int ZeroSerialByte = 3;
+const int ZeroTailByte = 5;
 const int TagByte = 6;
+
+// The page's list entries.
+const char *const Modes[] = {"Standard", "Compound"};
+const char *const AccelRanges[] = {"2G", "4G", "8G", "16G"};
+const char *const GyroRanges[] = {"250 deg/sec", "500 deg/sec", "2000 deg/sec"};
+// The page's row names.
+const int Axes = 3;
+const char *const AccelNames[Axes] = {"Lateral", "Longitude", "Vertical"};
+const char *const RateNames[Axes] = {"Yaw", "Pitch", "Roll"};
+// Standard: accelerations at the base, rates at base + 1; Compound: both at the base.
+const quint32 StandardFrames = 0x3;
+const quint32 CompoundFrames = 0x1;
+const int FramesPerSet = 2;
+
+// Byte 2: the bits a configuration sets are every field's.
+const quint8 SettingsMask = 0x1F;
+const SettingField SettingFields[] = {
+    {"Mode", CanModeShift, CanModeMask, Modes, 2, QT_TRANSLATE_NOOP("ConfigCheck", "mode %1")},
+    {"Accel range", AccelRangeShift, RangeMask, AccelRanges, 4, QT_TRANSLATE_NOOP("ConfigCheck", "range %1")},
+    {"Gyro range", GyroRangeShift, RangeMask, GyroRanges, 3, QT_TRANSLATE_NOOP("ConfigCheck", "gyro range %1")},
+};
+
+const IMU &imuOf(const Device &device)
+{
+    return static_cast<const IMU &>(device);
+}
+
+void applyAnnouncementTo(Device *device, const Announcement &a)
+{
+    applyImuAnnouncement(static_cast<IMU *>(device), a);
+}
+
+bool infoSerial(const quint8 *data, quint16 *serialNumber)
+{
+    ImuInfo info;
+    if (!parseImuInfo(data, &info))
+        return false;
+    *serialNumber = info.serialNumber;
+    return true;
+}
+
+bool applyInfoTo(Device *device, const quint8 *data)
+{
+    ImuInfo info;
+    return parseImuInfo(data, &info) && applyImuInfo(static_cast<IMU *>(device), info);
+}
+
+quint8 settingsByte(const Device &device)
+{
+    const IMU &imu = imuOf(device);
+    return imuSettingsByte(imu.canMode, imu.gyroRange, imu.accelRange);
+}
+
+QList<SettingLine> moreSettings(const Device &device)
+{
+    const IMU &imu = imuOf(device);
+    return {{"Lateral filter", QString::number(imu.latFilter)},
+            {"Longitudinal filter", QString::number(imu.longFilter)},
+            {"Vertical filter", QString::number(imu.vertFilter)},
+            {"Gyro filter", QString::number(imu.gyroFilter)}};
+}
+
+const char *commandName(const CANMessage &frame)
+{
+    if (frame.id == FrameId::ImuConfigB
+        || (frame.id == FrameId::ImuCommand && frame.data[ZeroTailByte] == ImuConfigAMarker))
+        return "configuration";
+    if (frame.id == FrameId::ImuCommand)
+        return "zero command";
+    return nullptr;
+}
+
+void streamOf(const Device &device, DataStream *stream)
+{
+    stream->setFrameMask = imuOf(device).canMode == IMU::CanModeCompound ? CompoundFrames : StandardFrames;
+    stream->framesPerSet = FramesPerSet;
+}
+
+QStringList columnsOf(const Device &)
+{
+    QStringList out;
+    for (const char *name : AccelNames)
+        out << QStringLiteral("%1 [g]").arg(QLatin1String(name));
+    for (const char *name : RateNames)
+        out << QStringLiteral("%1 [deg/s]").arg(QLatin1String(name));
+    return out;
+}
+
+// A set carries either the accelerations or the rates; the other three are empty.
+QVector<double> valuesOf(const Device &device, int set)
+{
+    const IMU &imu = imuOf(device);
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    QVector<double> out;
+    for (int i = 0; i < Axes; ++i)
+        out << (set == IMU::DecodedAccel ? imu.accel[i] : none);
+    for (int i = 0; i < Axes; ++i)
+        out << (set == IMU::DecodedRate ? imu.rate[i] : none);
+    return out;
+}
+
+Device *create()
+{
+    return new IMU;
+}
+
+} // namespace
+
+const ModuleKind ImuKind = {
+    Device::KindImu,
+    "IMU",
+    FrameId::ImuRequest,
+    ImuRequestText,
+    FrameId::ImuAnnouncement,
+    FrameId::ImuInfo,
+    FrameId::ImuCommand,
+    ImuVersionDivisor,
+    ImuLowestVersionByte,
+    1,
+    parseImuAnnouncement,
+    applyAnnouncementTo,
+    nullptr,
+    infoSerial,
+    applyInfoTo,
+    settingsByte,
+    SettingsMask,
+    SettingFields,
+    int(sizeof SettingFields / sizeof SettingFields[0]),
+    nullptr,
+    moreSettings,
+    commandName,
+    FrameId::ImuConfigB,
+    isImuZeroFrame,
+    nullptr,
+    streamOf,
+    columnsOf,
+    valuesOf,
+    create,
+};
+
+quint8 imuSettingsByte(int canMode, int gyroRange, int accelRange)
+{
+    return quint8(((canMode & CanModeMask) << CanModeShift) | ((gyroRange & RangeMask) << GyroRangeShift)
+                  | ((accelRange & RangeMask) << AccelRangeShift));
 }
 
 Announcement parseImuAnnouncement(const quint8 *data)
@@ -81,9 +231,7 @@ CANMessage imuConfigFrameA(quint16 canId, int canMode, int gyroRange, int accelR
 {
     CANMessage frame(FrameId::ImuCommand);
     putBigEndian16(frame.data, canId);
-    frame.data[2] = quint8(((canMode & CanModeMask) << CanModeShift)
-                           | ((gyroRange & RangeMask) << GyroRangeShift)
-                           | ((accelRange & RangeMask) << AccelRangeShift));
+    frame.data[2] = imuSettingsByte(canMode, gyroRange, accelRange);
     putBigEndian16(frame.data + 3, serialNumber);
     frame.data[5] = ImuConfigAMarker;
     putBigEndian16(frame.data + TagByte, tag);
@@ -115,8 +263,14 @@ CANMessage imuZeroFrame(quint16 serialNumber, quint16 tag)
     frame.data[0] = ZeroCommandHead[0];
     frame.data[1] = ZeroCommandHead[1];
     frame.data[2] = ZeroCommandHead[2];
-    putBigEndian16(frame.data + 3, serialNumber);
-    frame.data[5] = ZeroCommandTail;
+    putBigEndian16(frame.data + ZeroSerialByte, serialNumber);
+    frame.data[ZeroTailByte] = ZeroCommandTail;
     putBigEndian16(frame.data + TagByte, tag);
     return frame;
+}
+
+bool isImuZeroFrame(const CANMessage &frame)
+{
+    const CANMessage zero = imuZeroFrame(bigEndianU16(frame.data + ZeroSerialByte), 0);
+    return frame.id == zero.id && std::memcmp(frame.data, zero.data, ZeroTailByte + 1) == 0;
 }

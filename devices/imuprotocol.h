@@ -6,6 +6,10 @@
 #include <QtGlobal>
 
 class IMU;
+struct ModuleKind;
+
+// The IMU's row of the kind table.
+extern const ModuleKind ImuKind;
 
 // Lowest firmware the host manages: version 2.0, byte 5 = 20.
 const quint8 ImuLowestVersionByte = 20;
@@ -45,9 +49,13 @@ bool parseImuInfo(const quint8 *data, ImuInfo *out);
 // The serial number is not checked here: the caller picks the record by it.
 bool applyImuInfo(IMU *imu, const ImuInfo &info);
 
+// Byte 2 of the announcement and of configuration frame A: mode * 16 +
+// gyro * 4 + accel, each masked to its bits so a bad index cannot spill into
+// another field.
+quint8 imuSettingsByte(int canMode, int gyroRange, int accelRange);
+
 // Frames the host sends, each ending with the IMU discovery tag.
-// Configuration A (0x008); byte 2 = mode * 16 + gyro * 4 + accel, each masked
-// to its bits so a bad index cannot spill into another field.
+// Configuration A (0x008); byte 2 = imuSettingsByte().
 CANMessage imuConfigFrameA(quint16 canId, int canMode, int gyroRange, int accelRange,
                            quint16 serialNumber, quint16 tag);
 // Configuration B (0x015): the four filters and the serial number.
@@ -56,3 +64,5 @@ CANMessage imuConfigFrameB(quint8 latFilter, quint8 longFilter, quint8 vertFilte
 CANMessage imuConfigFrameB(const IMU &imu, quint16 tag);
 // Zero command (0x008): 00 02 04, serial, 06, tag.
 CANMessage imuZeroFrame(quint16 serialNumber, quint16 tag);
+// True for a zero command to any serial number, whatever its tag.
+bool isImuZeroFrame(const CANMessage &frame);

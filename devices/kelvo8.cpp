@@ -102,3 +102,8 @@ int Kelvo8::transmitPeriodMs(int index)
         return DefaultTransmitPeriodMs;
     return TransmitPeriodsMs[index];
 }
+
+int Kelvo8::decode(quint32 id, const quint8 *data)
+{
+    return decodeFrame(id, data) ? 0 : NoSet;
+}

@@ -21,6 +21,7 @@ public:
 
     // canId..canId+1 in the D888 modes, canId..canId+2 in the standard modes.
     bool accepts(quint32 id) const override;
+    int decode(quint32 id, const quint8 *data) override;
     // Stores what one data frame (8 bytes) carries; true when the frame
     // completed a set of eight channels.
     bool decodeFrame(quint32 id, const quint8 *data);

@@ -1,12 +1,130 @@
 #include "devices/kelvo8protocol.h"
 
 #include "devices/kelvo8.h"
+#include "devices/modulekind.h"
 
 namespace {
 // Announcement (0x008) layout.
 const int AnnVersionByte = 3;
 const int AnnSerialByte = 4;
+// Configuration frame (0x011) layout.
+const int ConfigWordByte = 0;
+const int ConfigSerialByte = 2;
+const int ConfigModeByte = 4;
+const int ConfigCanIdByte = 5;
+const int ConfigLastByte = 7;
+const double MsPerSecond = 1000.0;
+
+const int PortCount = 8;
+// The page's list entries.
+const char *const Modes[] = {"D888 Mode @ ID 0x0F0", "D888 Mode @ ID 0x0F4", "D888 Mode @ ID 0x0F8",
+                             "D888 Mode @ ID 0x0FC", "Standard Mode - Temp Celcius",
+                             "Standard Mode - Millivolts"};
+// D888: five channel groups at the base make a set; standard modes B and B+1.
+const quint32 D888Frames = 0x1;
+const quint32 StandardFrames = 0x3;
+const int D888FramesPerSet = 5;
+const int StandardFramesPerSet = 2;
+
+// Byte 2 is the output mode, all of it.
+const quint8 SettingsMask = 0xFF;
+const SettingField SettingFields[] = {
+    {"Mode", 0, 0xFF, Modes, 6, QT_TRANSLATE_NOOP("ConfigCheck", "output mode %1")},
+};
+
+const Kelvo8 &kelvo8Of(const Device &device)
+{
+    return static_cast<const Kelvo8 &>(device);
 }
+
+void applyAnnouncementTo(Device *device, const Announcement &a)
+{
+    applyKelvo8Announcement(static_cast<Kelvo8 *>(device), a);
+}
+
+quint8 settingsByte(const Device &device)
+{
+    return kelvo8Of(device).outputMode;
+}
+
+QList<SettingLine> moreSettings(const Device &device)
+{
+    // The announcement carries no transmit rate.
+    return {{"Rate", Kelvo8::isD888Mode(kelvo8Of(device).outputMode) ? QStringLiteral("fixed (D888)")
+                                                                     : QStringLiteral("not announced")}};
+}
+
+const char *commandName(const CANMessage &frame)
+{
+    return frame.id == FrameId::Kelvo8Command ? "configuration" : nullptr;
+}
+
+void streamOf(const Device &device, DataStream *stream)
+{
+    const bool d888 = Kelvo8::isD888Mode(kelvo8Of(device).outputMode);
+    stream->setFrameMask = d888 ? D888Frames : StandardFrames;
+    stream->framesPerSet = d888 ? D888FramesPerSet : StandardFramesPerSet;
+}
+
+QStringList columnsOf(const Device &device)
+{
+    const QString unit = kelvo8Of(device).outputMode == Kelvo8::ModeMillivolts ? QStringLiteral("mV")
+                                                                               : QStringLiteral("deg C");
+    QStringList out;
+    for (int i = 0; i < PortCount; ++i)
+        out << QStringLiteral("Port %1 [%2]").arg(i + 1).arg(unit);
+    out << QStringLiteral("Battery [V]") << QStringLiteral("Board Temp [deg C]");
+    return out;
+}
+
+QVector<double> valuesOf(const Device &device, int)
+{
+    const Kelvo8 &kelvo8 = kelvo8Of(device);
+    QVector<double> out;
+    for (int i = 0; i < PortCount; ++i)
+        out << kelvo8.channel[i];
+    out << kelvo8.batteryVolts << kelvo8.boardTemp;
+    return out;
+}
+
+Device *create()
+{
+    return new Kelvo8;
+}
+
+} // namespace
+
+const ModuleKind Kelvo8Kind = {
+    Device::KindKelvo8,
+    "Kelvo8",
+    FrameId::Kelvo8Request,
+    Kelvo8RequestText,
+    FrameId::Kelvo8Announcement,
+    0,
+    FrameId::Kelvo8Command,
+    Kelvo8VersionDivisor,
+    Kelvo8LowestVersionByte,
+    2,
+    parseKelvo8Announcement,
+    applyAnnouncementTo,
+    nullptr,
+    nullptr,
+    nullptr,
+    settingsByte,
+    SettingsMask,
+    SettingFields,
+    int(sizeof SettingFields / sizeof SettingFields[0]),
+    kelvo8BaseId,
+    moreSettings,
+    commandName,
+    0,
+    nullptr,
+    kelvo8SentSetsPerSecond,
+    streamOf,
+    columnsOf,
+    valuesOf,
+    create,
+};
 
 quint16 kelvo8BaseId(quint8 outputMode, quint16 ownBase)
 {
@@ -45,10 +163,20 @@ CANMessage kelvo8ConfigFrame(quint16 serialNumber, quint8 outputMode, quint16 ca
     const quint16 word = Kelvo8::isD888Mode(outputMode)
         ? Kelvo8D888ConfigWord
         : quint16(Kelvo8::transmitPeriodMs(transmitRateIndex));
-    putBigEndian16(frame.data, word);
-    putBigEndian16(frame.data + 2, serialNumber);
-    frame.data[4] = outputMode;
-    putBigEndian16(frame.data + 5, canId);
-    frame.data[7] = 0;
+    putBigEndian16(frame.data + ConfigWordByte, word);
+    putBigEndian16(frame.data + ConfigSerialByte, serialNumber);
+    frame.data[ConfigModeByte] = outputMode;
+    putBigEndian16(frame.data + ConfigCanIdByte, canId);
+    frame.data[ConfigLastByte] = 0;
     return frame;
+}
+
+bool kelvo8SentSetsPerSecond(const CANMessage &frame, double *setsPerSecond)
+{
+    if (frame.id != FrameId::Kelvo8Command || isBitRateChangeText(frame))
+        return false;
+    const int periodMs = bigEndianU16(frame.data + ConfigWordByte);
+    const bool standard = !Kelvo8::isD888Mode(frame.data[ConfigModeByte]);
+    *setsPerSecond = standard && periodMs > 0 ? MsPerSecond / periodMs : 0.0;
+    return true;
 }

@@ -6,6 +6,10 @@
 #include <QtGlobal>
 
 class Kelvo8;
+struct ModuleKind;
+
+// The Kelvo8's row of the kind table.
+extern const ModuleKind Kelvo8Kind;
 
 // Lowest firmware the host manages: version 1.47, byte 3 = 147.
 const quint8 Kelvo8LowestVersionByte = 147;
@@ -54,3 +58,7 @@ void applyKelvo8Announcement(Kelvo8 *kelvo8, const Announcement &announcement);
 // Kelvo8::transmitPeriodMs(transmitRateIndex); serial, mode, canId, 0. No tag.
 CANMessage kelvo8ConfigFrame(quint16 serialNumber, quint8 outputMode, quint16 canId,
                              int transmitRateIndex);
+// Sets a second a configuration frame asks for: 1000 / the period in a
+// standard mode, 0 in the D888 modes (or for a period of 0). False for any
+// other frame (a bit-rate change, another identifier).
+bool kelvo8SentSetsPerSecond(const CANMessage &frame, double *setsPerSecond);

@@ -59,3 +59,8 @@ bool Ovira::decodeFrame(quint32 id, const quint8 *data)
         return false;
     }
 }
+
+int Ovira::decode(quint32 id, const quint8 *data)
+{
+    return decodeFrame(id, data) ? 0 : NoSet;
+}

@@ -15,6 +15,7 @@ public:
 
     // canId..canId+2, canId..canId+4 in Both mode.
     bool accepts(quint32 id) const override;
+    int decode(quint32 id, const quint8 *data) override;
     // Stores what one data frame (8 bytes) carries; true when a complete set
     // of eight port values is in place.
     bool decodeFrame(quint32 id, const quint8 *data);

@@ -1,5 +1,6 @@
 #include "devices/oviraprotocol.h"
 
+#include "devices/modulekind.h"
 #include "devices/ovira.h"
 
 namespace {
@@ -15,6 +16,141 @@ const int CanModeMask = 0x3;
 const int ConfigFlagShift = 5;
 const int ConfigFlagMask = 0x1;
 const int TagByte = 6;
+
+const int PortCount = 8;
+// The page's list entries.
+const char *const Modes[] = {"Pressure", "Voltage", "Both"};
+const char *const Rates[] = {"1000 Hz", "500 Hz", "250 Hz", "125 Hz", "100 Hz"};
+// Ports at B and B+1; in Both mode their voltages at B+3 and B+4 too. The
+// supply/temperature frame B+2 is not counted.
+const quint32 PortFrames = 0x3;
+const quint32 BothFrames = 0x1B;
+const int PortFramesPerSet = 2;
+const int BothFramesPerSet = 4;
+
+// Byte 2: bit 5 is the module's own flag, which no configuration sets.
+const quint8 SettingsMask = 0x1F;
+const SettingField SettingFields[] = {
+    {"Mode", CanModeShift, CanModeMask, Modes, 3, QT_TRANSLATE_NOOP("ConfigCheck", "mode %1")},
+    // A rate code without a rate reads as 0 Hz.
+    {"Rate", TransmitRateShift, TransmitRateMask, Rates, OviraTransmitRateCount, QT_TRANSLATE_NOOP("ConfigCheck", "0 Hz")},
+};
+
+const Ovira &oviraOf(const Device &device)
+{
+    return static_cast<const Ovira &>(device);
+}
+
+void applyAnnouncementTo(Device *device, const Announcement &a)
+{
+    applyOviraAnnouncement(static_cast<Ovira *>(device), a);
+}
+
+quint8 settingsByte(const Device &device)
+{
+    const Ovira &ovira = oviraOf(device);
+    return oviraSettingsByte(ovira.canMode, ovira.transmitRate);
+}
+
+QList<SettingLine> moreSettings(const Device &device)
+{
+    return {{"Config flag", QString::number(oviraOf(device).configFlag)}};
+}
+
+const char *commandName(const CANMessage &frame)
+{
+    return frame.id == FrameId::OviraConfig ? "configuration" : nullptr;
+}
+
+bool hasKpa(const Ovira &o)
+{
+    return o.canMode != Ovira::CanModeVoltage;
+}
+
+bool hasVolts(const Ovira &o)
+{
+    return o.canMode == Ovira::CanModeVoltage || o.canMode == Ovira::CanModeBoth;
+}
+
+void streamOf(const Device &device, DataStream *stream)
+{
+    const Ovira &ovira = oviraOf(device);
+    const bool both = ovira.canMode == Ovira::CanModeBoth;
+    stream->setFrameMask = both ? BothFrames : PortFrames;
+    stream->framesPerSet = both ? BothFramesPerSet : PortFramesPerSet;
+    stream->setsPerSecond = oviraTransmitRateHz(ovira.transmitRate);
+}
+
+QStringList columnsOf(const Device &device)
+{
+    const Ovira &ovira = oviraOf(device);
+    QStringList out;
+    for (int i = 0; i < PortCount; ++i) {
+        if (hasKpa(ovira))
+            out << QStringLiteral("Port %1 [kPa]").arg(i + 1);
+        if (hasVolts(ovira))
+            out << QStringLiteral("Port %1 [V]").arg(i + 1);
+    }
+    out << QStringLiteral("Battery [V]") << QStringLiteral("Board Temp [deg C]");
+    return out;
+}
+
+QVector<double> valuesOf(const Device &device, int)
+{
+    const Ovira &ovira = oviraOf(device);
+    QVector<double> out;
+    for (int i = 0; i < PortCount; ++i) {
+        if (hasKpa(ovira))
+            out << ovira.pressure[i];
+        if (hasVolts(ovira))
+            out << ovira.voltage[i];
+    }
+    out << ovira.batteryVolts << ovira.boardTemp;
+    return out;
+}
+
+Device *create()
+{
+    return new Ovira;
+}
+
+} // namespace
+
+const ModuleKind OviraKind = {
+    Device::KindOvira,
+    "Ovira8",
+    FrameId::OviraRequest,
+    OviraRequestText,
+    FrameId::OviraAnnouncement,
+    0,
+    FrameId::OviraCommand,
+    OviraVersionDivisor,
+    OviraLowestVersionByte,
+    2,
+    parseOviraAnnouncement,
+    applyAnnouncementTo,
+    isBlankOviraAnnouncement,
+    nullptr,
+    nullptr,
+    settingsByte,
+    SettingsMask,
+    SettingFields,
+    int(sizeof SettingFields / sizeof SettingFields[0]),
+    nullptr,
+    moreSettings,
+    commandName,
+    0,
+    nullptr,
+    nullptr,
+    streamOf,
+    columnsOf,
+    valuesOf,
+    create,
+};
+
+quint8 oviraSettingsByte(int canMode, int transmitRate)
+{
+    return quint8(((canMode & CanModeMask) << CanModeShift) | ((transmitRate & TransmitRateMask) << TransmitRateShift));
 }
 
 int oviraTransmitRateHz(int code)
@@ -53,9 +189,7 @@ CANMessage oviraConfigFrame(const Ovira &ovira, quint16 tag)
 {
     CANMessage frame(FrameId::OviraConfig);
     putBigEndian16(frame.data, ovira.canId);
-    // Bit 5 stays 0: configFlag goes in byte 5.
-    frame.data[2] = quint8(((ovira.canMode & CanModeMask) << CanModeShift)
-                           | ((ovira.transmitRate & TransmitRateMask) << TransmitRateShift));
+    frame.data[2] = oviraSettingsByte(ovira.canMode, ovira.transmitRate);
     putBigEndian16(frame.data + 3, ovira.serialNumber);
     frame.data[5] = ovira.configFlag;
     putBigEndian16(frame.data + TagByte, tag);

@@ -6,6 +6,10 @@
 #include <QtGlobal>
 
 class Ovira;
+struct ModuleKind;
+
+// The Ovira8's row of the kind table.
+extern const ModuleKind OviraKind;
 
 // Lowest firmware the host manages: version 1.51, byte 3 = 151.
 const quint8 OviraLowestVersionByte = 151;
@@ -33,6 +37,10 @@ bool isSupportedOviraVersion(quint8 versionByte);
 bool isBlankOviraAnnouncement(const Announcement &announcement);
 // serialNumber, version, canId = base, transmitRate, canMode, configFlag from byte 2.
 void applyOviraAnnouncement(Ovira *ovira, const Announcement &announcement);
+
+// Byte 2 of the configuration frame: canMode << 3 | transmitRate, each masked
+// to its bits; bit 5 stays 0 (configFlag goes in byte 5).
+quint8 oviraSettingsByte(int canMode, int transmitRate);
 
 // Configuration frame (0x009) from the record: canId, canMode << 3 | transmitRate,
 // serialNumber, configFlag, tag.

@@ -1,11 +1,7 @@
 #include "devices/protocol.h"
 
-#include "devices/imu.h"
-#include "devices/imuprotocol.h"
-#include "devices/kelvo8.h"
-#include "devices/kelvo8protocol.h"
-#include "devices/ovira.h"
-#include "devices/oviraprotocol.h"
+#include "devices/device.h"
+#include "devices/modulekind.h"
 
 #include <cstring>
 
@@ -41,22 +37,14 @@ quint16 frameTag(const quint8 *data)
 
 quint32 discoveryRequestId(int kind)
 {
-    switch (kind) {
-    case Device::KindImu: return FrameId::ImuRequest;
-    case Device::KindKelvo8: return FrameId::Kelvo8Request;
-    case Device::KindOvira: return FrameId::OviraRequest;
-    default: return 0;
-    }
+    const ModuleKind *k = moduleKind(kind);
+    return k ? k->requestId : 0;
 }
 
 const char *discoveryRequestText(int kind)
 {
-    switch (kind) {
-    case Device::KindImu: return ImuRequestText;
-    case Device::KindKelvo8: return Kelvo8RequestText;
-    case Device::KindOvira: return OviraRequestText;
-    default: return nullptr;
-    }
+    const ModuleKind *k = moduleKind(kind);
+    return k ? k->requestText : nullptr;
 }
 
 CANMessage discoveryRequest(int kind, quint16 tag)
@@ -72,12 +60,8 @@ CANMessage discoveryRequest(int kind, quint16 tag)
 
 quint32 bitRateCommandId(int kind)
 {
-    switch (kind) {
-    case Device::KindImu: return FrameId::ImuCommand;
-    case Device::KindKelvo8: return FrameId::Kelvo8Command;
-    case Device::KindOvira: return FrameId::OviraCommand;
-    default: return 0;
-    }
+    const ModuleKind *k = moduleKind(kind);
+    return k ? k->commandId : 0;
 }
 
 CANMessage bitRateChangeFrame(quint32 commandId, quint8 baudIndex, quint16 tag)
@@ -89,24 +73,21 @@ CANMessage bitRateChangeFrame(quint32 commandId, quint8 baudIndex, quint16 tag)
     return frame;
 }
 
+bool isBitRateChangeText(const CANMessage &frame)
+{
+    return std::memcmp(frame.data, BitRateChangeText, BitRateChangeTextLength) == 0;
+}
+
 int announcementKind(quint32 id)
 {
-    switch (id) {
-    case FrameId::OviraAnnouncement: return Device::KindOvira;
-    case FrameId::ImuAnnouncement: return Device::KindImu;
-    case FrameId::Kelvo8Announcement: return Device::KindKelvo8;
-    default: return 0;
-    }
+    const ModuleKind *k = moduleKindOfAnnouncement(id);
+    return k ? k->code : 0;
 }
 
 quint32 announcementId(int kind)
 {
-    switch (kind) {
-    case Device::KindImu: return FrameId::ImuAnnouncement;
-    case Device::KindKelvo8: return FrameId::Kelvo8Announcement;
-    case Device::KindOvira: return FrameId::OviraAnnouncement;
-    default: return 0;
-    }
+    const ModuleKind *k = moduleKind(kind);
+    return k ? k->announcementId : 0;
 }
 
 Announcement readAnnouncement(int kind, const quint8 *data, int serialByte, int versionByte)
@@ -124,49 +105,29 @@ Announcement readAnnouncement(int kind, const quint8 *data, int serialByte, int 
 
 Announcement parseAnnouncement(int kind, const quint8 *data)
 {
-    switch (kind) {
-    case Device::KindImu: return parseImuAnnouncement(data);
-    case Device::KindKelvo8: return parseKelvo8Announcement(data);
-    case Device::KindOvira: return parseOviraAnnouncement(data);
-    default: return Announcement();
-    }
+    const ModuleKind *k = moduleKind(kind);
+    return k ? k->parseAnnouncement(data) : Announcement();
 }
 
 float versionOfByte(int kind, quint8 versionByte)
 {
-    switch (kind) {
-    case Device::KindImu: return float(versionByte) / ImuVersionDivisor;
-    case Device::KindKelvo8: return float(versionByte) / Kelvo8VersionDivisor;
-    case Device::KindOvira: return float(versionByte) / OviraVersionDivisor;
-    default: return 0.0f;
-    }
+    const ModuleKind *k = moduleKind(kind);
+    return k ? float(versionByte) / k->versionDivisor : 0.0f;
 }
 
 bool isSupportedVersion(int kind, quint8 versionByte)
 {
-    switch (kind) {
-    case Device::KindImu: return isSupportedImuVersion(versionByte);
-    case Device::KindKelvo8: return isSupportedKelvo8Version(versionByte);
-    case Device::KindOvira: return isSupportedOviraVersion(versionByte);
-    default: return false;
-    }
+    const ModuleKind *k = moduleKind(kind);
+    return k && versionByte >= k->lowestVersionByte;
 }
 
 bool applyAnnouncement(Device *device, const Announcement &announcement)
 {
     if (!device || device->kind() != announcement.kind)
         return false;
-    switch (announcement.kind) {
-    case Device::KindImu:
-        applyImuAnnouncement(static_cast<IMU *>(device), announcement);
-        return true;
-    case Device::KindKelvo8:
-        applyKelvo8Announcement(static_cast<Kelvo8 *>(device), announcement);
-        return true;
-    case Device::KindOvira:
-        applyOviraAnnouncement(static_cast<Ovira *>(device), announcement);
-        return true;
-    default:
+    const ModuleKind *k = moduleKind(announcement.kind);
+    if (!k)
         return false;
-    }
+    k->applyAnnouncement(device, announcement);
+    return true;
 }

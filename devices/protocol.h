@@ -72,6 +72,8 @@ CANMessage discoveryRequest(int kind, quint16 tag);
 quint32 bitRateCommandId(int kind);
 // "CANSP", the new baud index, the tag. The frame carries no serial number.
 CANMessage bitRateChangeFrame(quint32 commandId, quint8 baudIndex, quint16 tag);
+// True when bytes 0-4 of `frame` are "CANSP", whatever its identifier.
+bool isBitRateChangeText(const CANMessage &frame);
 
 // One announcement as read from its frame; which bytes hold what depends on the kind.
 struct Announcement

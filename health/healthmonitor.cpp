@@ -1,10 +1,7 @@
 #include "health/healthmonitor.h"
 
 #include "devices/device.h"
-#include "devices/imu.h"
-#include "devices/kelvo8.h"
-#include "devices/kelvo8protocol.h"
-#include "devices/ovira.h"
+#include "devices/modulekind.h"
 #include "devices/protocol.h"
 
 #include <QCoreApplication>
@@ -30,24 +27,16 @@ bool sameStream(const DataStream &a, const DataStream &b)
 
 std::unique_ptr<Device> recordOfKind(int kind)
 {
-    switch (kind) {
-    case Device::KindImu: return std::unique_ptr<Device>(new IMU);
-    case Device::KindOvira: return std::unique_ptr<Device>(new Ovira);
-    case Device::KindKelvo8: return std::unique_ptr<Device>(new Kelvo8);
-    default: return nullptr;
-    }
+    const ModuleKind *k = moduleKind(kind);
+    return std::unique_ptr<Device>(k ? k->create() : nullptr);
 }
 
 } // namespace
 
 QString HealthMonitor::kindName(int kind)
 {
-    switch (kind) {
-    case Device::KindImu: return QStringLiteral("IMU");
-    case Device::KindOvira: return QStringLiteral("Ovira8");
-    case Device::KindKelvo8: return QStringLiteral("Kelvo8");
-    default: return tr("module");
-    }
+    const ModuleKind *k = moduleKind(kind);
+    return k ? QString::fromLatin1(k->name) : tr("module");
 }
 
 namespace {
@@ -142,14 +131,12 @@ void HealthMonitor::sent(const Device *device, const CANMessage &frame, qint64 n
     if (it == _entries.end())
         return;
     it->check.sent(*device, frame, _baud, nowNs, at);
-    // A Kelvo8 announces no rate; the period the host sent in a standard
-    // mode tells it (bytes 0-1 of its configuration frame).
-    if (device->kind() == Device::KindKelvo8 && frame.id == FrameId::Kelvo8Command
-        && memcmp(frame.data, BitRateChangeText, BitRateChangeTextLength) != 0) {
-        const int periodMs = bigEndianU16(frame.data);
-        const bool standard = !Kelvo8::isD888Mode(frame.data[4]);
-        it->health.setKnownSetsPerSecond(standard && periodMs > 0 ? 1000.0 / periodMs : 0.0);
-    }
+    // A module that announces no rate (the Kelvo8) may be told one by the
+    // configuration the host sent.
+    const ModuleKind *kind = moduleKind(device->kind());
+    double setsPerSecond = 0.0;
+    if (kind && kind->sentSetsPerSecond && kind->sentSetsPerSecond(frame, &setsPerSecond))
+        it->health.setKnownSetsPerSecond(setsPerSecond);
     updateStream(*device, *it, nullptr, nowNs);
 }
 

@@ -59,6 +59,14 @@ public:
     // The choice in the "Baud Rate Change" box, off at first.
     static QString followText();
 
+    // The kind's setDevice: attaches `device` (a record of the page's kind)
+    // and fills the controls; null detaches the page (before the record is
+    // deleted). A record of another kind is not taken.
+    virtual void attachDevice(Device *device) = 0;
+    // `device` decoded a frame that completed `set` (Device::decode()): the
+    // kind's way of showing new readings.
+    virtual void showDecoded(Device *device, int set) = 0;
+
 signals:
     // A frame the page handed to the worker for every enabled channel.
     void frameSent(const CANMessage &frame);

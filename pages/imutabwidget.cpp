@@ -255,3 +255,20 @@ void IMUTabWidget::on__chkStreamActive_toggled(bool checked)
 {
     _liveTrace = checked;
 }
+
+void IMUTabWidget::attachDevice(Device *device)
+{
+    if (!device || device->kind() == Device::KindImu)
+        setDevice(static_cast<IMU *>(device));
+}
+
+void IMUTabWidget::showDecoded(Device *device, int set)
+{
+    if (!device || device->kind() != Device::KindImu)
+        return;
+    auto *imu = static_cast<IMU *>(device);
+    if (set == IMU::DecodedAccel)
+        addAccelReadings(imu->accel[0], imu->accel[1], imu->accel[2]);
+    else if (set == IMU::DecodedRate)
+        addRateReadings(imu->rate[0], imu->rate[1], imu->rate[2]);
+}

@@ -27,6 +27,8 @@ public:
     // the page from its record (before the record is deleted).
     void setDevice(IMU *device);
     IMU *device() const { return _device; }
+    void attachDevice(Device *device) override;
+    void showDecoded(Device *device, int set) override;
 
     // Lateral, longitudinal, vertical in g.
     void addAccelReadings(double lateral, double longitudinal, double vertical);

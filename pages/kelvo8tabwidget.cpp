@@ -209,3 +209,16 @@ void Kelvo8TabWidget::on__chkLiveTrace_toggled(bool checked)
 {
     _liveTrace = checked;
 }
+
+void Kelvo8TabWidget::attachDevice(Device *device)
+{
+    if (!device || device->kind() == Device::KindKelvo8)
+        setDevice(static_cast<Kelvo8 *>(device));
+}
+
+void Kelvo8TabWidget::showDecoded(Device *device, int set)
+{
+    Q_UNUSED(device);
+    Q_UNUSED(set);
+    updateReadings();
+}

@@ -32,6 +32,8 @@ public:
     // from its record (before the record is deleted).
     void setDevice(Kelvo8 *device);
     Kelvo8 *device() const { return _device; }
+    void attachDevice(Device *device) override;
+    void showDecoded(Device *device, int set) override;
 
     // A complete set of channels is in the record.
     void updateReadings();

@@ -212,3 +212,16 @@ void OviraWidget::on__chkLiveTrace_toggled(bool checked)
 {
     _liveTrace = checked;
 }
+
+void OviraWidget::attachDevice(Device *device)
+{
+    if (!device || device->kind() == Device::KindOvira)
+        setDevice(static_cast<Ovira *>(device));
+}
+
+void OviraWidget::showDecoded(Device *device, int set)
+{
+    Q_UNUSED(device);
+    Q_UNUSED(set);
+    updateReadings();
+}

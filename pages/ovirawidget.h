@@ -30,6 +30,8 @@ public:
     // from its record (before the record is deleted).
     void setDevice(Ovira *device);
     Ovira *device() const { return _device; }
+    void attachDevice(Device *device) override;
+    void showDecoded(Device *device, int set) override;
 
     // A complete set of port values is in the record.
     void updateReadings();

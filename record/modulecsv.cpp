@@ -2,34 +2,13 @@
 
 #include "can/canmessage.h"
 #include "devices/device.h"
-#include "devices/imu.h"
-#include "devices/imuprotocol.h"
-#include "devices/kelvo8.h"
-#include "devices/ovira.h"
+#include "devices/modulekind.h"
 #include "devices/protocol.h"
-
-#include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace {
 
-const int PortCount = 8;
-const int ImuAxes = 3;
 const int BaudTextCount = 4;
 const char *const BaudTexts[BaudTextCount] = {"125K", "250K", "500K", "1M"};
-const char *const ImuModes[] = {"Standard", "Compound"};
-const char *const ImuAccelRanges[] = {"2G", "4G", "8G", "16G"};
-const char *const ImuGyroRanges[] = {"250 deg/sec", "500 deg/sec", "2000 deg/sec"};
-// The page's row names.
-const char *const ImuAccelNames[ImuAxes] = {"Lateral", "Longitude", "Vertical"};
-const char *const ImuRateNames[ImuAxes] = {"Yaw", "Pitch", "Roll"};
-const char *const OviraModes[] = {"Pressure", "Voltage", "Both"};
-const char *const OviraRates[] = {"1000 Hz", "500 Hz", "250 Hz", "125 Hz", "100 Hz"};
-const char *const Kelvo8Modes[] = {"D888 Mode @ ID 0x0F0", "D888 Mode @ ID 0x0F4", "D888 Mode @ ID 0x0F8",
-                                   "D888 Mode @ ID 0x0FC", "Standard Mode - Temp Celcius",
-                                   "Standard Mode - Millivolts"};
-const int ZeroTailByte = 5;
 
 template<int N>
 QString entry(const char *const (&texts)[N], int index)
@@ -37,6 +16,14 @@ QString entry(const char *const (&texts)[N], int index)
     if (index >= 0 && index < N)
         return QString::fromLatin1(texts[index]);
     return QStringLiteral("unknown (%1)").arg(index);
+}
+
+QString fieldText(const SettingField &field, quint8 settings)
+{
+    const int value = settings >> field.shift & field.mask;
+    if (value < field.nameCount)
+        return QString::fromLatin1(field.names[value]);
+    return QStringLiteral("unknown (%1)").arg(value);
 }
 
 void addSetting(QByteArray *out, const char *key, const QString &value)
@@ -48,26 +35,14 @@ void addSetting(QByteArray *out, const char *key, const QString &value)
     out->append('\n');
 }
 
-double none()
-{
-    return std::numeric_limits<double>::quiet_NaN();
-}
-
-bool ovKpa(const Ovira *o) { return o->canMode != Ovira::CanModeVoltage; }
-bool ovVolts(const Ovira *o) { return o->canMode == Ovira::CanModeVoltage || o->canMode == Ovira::CanModeBoth; }
-
 } // namespace
 
 namespace ModuleCsv {
 
 QString kindName(int kind)
 {
-    switch (kind) {
-    case Device::KindImu: return QStringLiteral("IMU");
-    case Device::KindOvira: return QStringLiteral("Ovira8");
-    case Device::KindKelvo8: return QStringLiteral("Kelvo8");
-    default: return QString();
-    }
+    const ModuleKind *k = moduleKind(kind);
+    return k ? QString::fromLatin1(k->name) : QString();
 }
 
 QString moduleName(const Device *device)
@@ -83,133 +58,35 @@ QByteArray settingsBlock(const Device *device)
     addSetting(&out, "Firmware", QString::number(double(device->version), 'f', 2));
     addSetting(&out, "CAN ID", QStringLiteral("0x%1").arg(QString::number(device->canId, 16).toUpper().rightJustified(3, QLatin1Char('0'))));
     addSetting(&out, "Bit rate", entry(BaudTexts, device->baudIndex));
-    switch (device->kind()) {
-    case Device::KindImu: {
-        auto *imu = static_cast<const IMU *>(device);
-        addSetting(&out, "Mode", entry(ImuModes, imu->canMode));
-        addSetting(&out, "Accel range", entry(ImuAccelRanges, imu->accelRange));
-        addSetting(&out, "Gyro range", entry(ImuGyroRanges, imu->gyroRange));
-        addSetting(&out, "Lateral filter", QString::number(imu->latFilter));
-        addSetting(&out, "Longitudinal filter", QString::number(imu->longFilter));
-        addSetting(&out, "Vertical filter", QString::number(imu->vertFilter));
-        addSetting(&out, "Gyro filter", QString::number(imu->gyroFilter));
-        break;
-    }
-    case Device::KindOvira: {
-        auto *ovira = static_cast<const Ovira *>(device);
-        addSetting(&out, "Mode", entry(OviraModes, ovira->canMode));
-        addSetting(&out, "Rate", entry(OviraRates, ovira->transmitRate));
-        addSetting(&out, "Config flag", QString::number(ovira->configFlag));
-        break;
-    }
-    case Device::KindKelvo8: {
-        auto *kelvo8 = static_cast<const Kelvo8 *>(device);
-        addSetting(&out, "Mode", entry(Kelvo8Modes, kelvo8->outputMode));
-        // The announcement carries no transmit rate.
-        addSetting(&out, "Rate", Kelvo8::isD888Mode(kelvo8->outputMode) ? QStringLiteral("fixed (D888)")
-                                                                         : QStringLiteral("not announced"));
-        break;
-    }
-    default:
-        break;
+    if (const ModuleKind *kind = moduleKind(device->kind())) {
+        const quint8 settings = kind->settingsByte(*device);
+        for (int i = 0; i < kind->settingFieldCount; ++i)
+            addSetting(&out, kind->settingFields[i].key, fieldText(kind->settingFields[i], settings));
+        for (const SettingLine &line : kind->moreSettings(*device))
+            addSetting(&out, line.first, line.second);
     }
     return out;
 }
 
 QStringList columns(const Device *device)
 {
-    QStringList out;
-    switch (device->kind()) {
-    case Device::KindImu:
-        for (const char *name : ImuAccelNames)
-            out << QStringLiteral("%1 [g]").arg(QLatin1String(name));
-        for (const char *name : ImuRateNames)
-            out << QStringLiteral("%1 [deg/s]").arg(QLatin1String(name));
-        break;
-    case Device::KindOvira: {
-        auto *ovira = static_cast<const Ovira *>(device);
-        for (int i = 0; i < PortCount; ++i) {
-            if (ovKpa(ovira))
-                out << QStringLiteral("Port %1 [kPa]").arg(i + 1);
-            if (ovVolts(ovira))
-                out << QStringLiteral("Port %1 [V]").arg(i + 1);
-        }
-        out << QStringLiteral("Battery [V]") << QStringLiteral("Board Temp [deg C]");
-        break;
-    }
-    case Device::KindKelvo8: {
-        auto *kelvo8 = static_cast<const Kelvo8 *>(device);
-        const QString unit = kelvo8->outputMode == Kelvo8::ModeMillivolts ? QStringLiteral("mV")
-                                                                          : QStringLiteral("deg C");
-        for (int i = 0; i < PortCount; ++i)
-            out << QStringLiteral("Port %1 [%2]").arg(i + 1).arg(unit);
-        out << QStringLiteral("Battery [V]") << QStringLiteral("Board Temp [deg C]");
-        break;
-    }
-    default:
-        break;
-    }
-    return out;
+    const ModuleKind *kind = moduleKind(device->kind());
+    return kind ? kind->columns(*device) : QStringList();
 }
 
 QVector<double> values(const Device *device, int set)
 {
-    QVector<double> out;
-    switch (device->kind()) {
-    case Device::KindImu: {
-        auto *imu = static_cast<const IMU *>(device);
-        for (int i = 0; i < ImuAxes; ++i)
-            out << (set == IMU::DecodedAccel ? imu->accel[i] : none());
-        for (int i = 0; i < ImuAxes; ++i)
-            out << (set == IMU::DecodedRate ? imu->rate[i] : none());
-        break;
-    }
-    case Device::KindOvira: {
-        auto *ovira = static_cast<const Ovira *>(device);
-        for (int i = 0; i < PortCount; ++i) {
-            if (ovKpa(ovira))
-                out << ovira->pressure[i];
-            if (ovVolts(ovira))
-                out << ovira->voltage[i];
-        }
-        out << ovira->batteryVolts << ovira->boardTemp;
-        break;
-    }
-    case Device::KindKelvo8: {
-        auto *kelvo8 = static_cast<const Kelvo8 *>(device);
-        for (int i = 0; i < PortCount; ++i)
-            out << kelvo8->channel[i];
-        out << kelvo8->batteryVolts << kelvo8->boardTemp;
-        break;
-    }
-    default:
-        break;
-    }
-    return out;
+    const ModuleKind *kind = moduleKind(device->kind());
+    return kind ? kind->values(*device, set) : QVector<double>();
 }
 
 QString commandName(int kind, const CANMessage &frame)
 {
-    if (std::memcmp(frame.data, BitRateChangeText, BitRateChangeTextLength) == 0)
+    if (isBitRateChangeText(frame))
         return QStringLiteral("bit-rate change to %1").arg(entry(BaudTexts, frame.data[BitRateChangeTextLength]));
-    switch (kind) {
-    case Device::KindImu:
-        if (frame.id == FrameId::ImuConfigB || (frame.id == FrameId::ImuCommand && frame.data[ZeroTailByte] == ImuConfigAMarker))
-            return QStringLiteral("configuration");
-        if (frame.id == FrameId::ImuCommand)
-            return QStringLiteral("zero command");
-        break;
-    case Device::KindOvira:
-        if (frame.id == FrameId::OviraConfig)
-            return QStringLiteral("configuration");
-        break;
-    case Device::KindKelvo8:
-        if (frame.id == FrameId::Kelvo8Command)
-            return QStringLiteral("configuration");
-        break;
-    default:
-        break;
-    }
+    const ModuleKind *k = moduleKind(kind);
+    if (const char *name = k ? k->commandName(frame) : nullptr)
+        return QString::fromLatin1(name);
     return QStringLiteral("command");
 }
 

@@ -2,6 +2,7 @@
 
 #include "record/candumplog.h"
 #include "can/pcanstatus.h"
+#include "devices/modulekind.h"
 #include "devices/protocol.h"
 
 #include <QFile>
@@ -20,24 +21,33 @@ const int MaxChannels = 16;
 const qint64 NsPerUs = 1000;
 const double UsPerSecond = 1e6;
 const int TagByte = 6;
-const int TextBytes = 6;
 
 } // namespace
 
 ReplayDriver::ReplayDriver(Clock *clock)
     : _clock(clock ? clock : Clock::system())
 {
+    std::fill(std::begin(_currentTag), std::end(_currentTag), -1);
 }
 
 int ReplayDriver::requestKind(quint32 id, const quint8 *data)
 {
-    const char *text = reinterpret_cast<const char *>(data);
-    if (id == FrameId::ImuRequest && std::memcmp(text, ImuRequestText, TextBytes) == 0)
-        return TagImu;
-    if (id == FrameId::OviraRequest && std::memcmp(text, OviraRequestText, TextBytes) == 0)
-        return TagOvira;
-    if (id == FrameId::Kelvo8Request && std::memcmp(text, Kelvo8RequestText, TextBytes) == 0)
-        return TagKelvo8;
+    const ModuleKind *kind = moduleKindOfRequest(id, data);
+    return kind ? moduleKindIndex(kind->code) : -1;
+}
+
+// The kind whose discovery tag a module's frame echoes: its announcement
+// and its information frames. -1 for any other frame.
+int ReplayDriver::answerKind(quint32 id, const quint8 *data)
+{
+    // The host's own requests share identifiers with announcements.
+    if (requestKind(id, data) >= 0)
+        return -1;
+    for (int i = 0; i < ModuleKindCount; ++i) {
+        const ModuleKind &kind = *ModuleKinds[i];
+        if (id == kind.announcementId || (kind.infoId != 0 && id == kind.infoId))
+            return i;
+    }
     return -1;
 }
 
@@ -203,22 +213,7 @@ void ReplayDriver::retagLocked(Frame *frame) const
 {
     if (frame->msgType != PcanMessageType::Standard)
         return;
-    int kind = -1;
-    switch (frame->id) {
-    case FrameId::ImuAnnouncement:
-    case FrameId::ImuInfo:
-        kind = TagImu;
-        break;
-    case FrameId::Kelvo8Announcement:
-        kind = TagKelvo8;
-        break;
-    case FrameId::OviraAnnouncement:
-        // The host's own requests share the identifier.
-        kind = requestKind(frame->id, frame->data) < 0 ? TagOvira : -1;
-        break;
-    default:
-        break;
-    }
+    const int kind = answerKind(frame->id, frame->data);
     if (kind < 0 || _currentTag[kind] < 0)
         return;
     // Only answers to the recorded host's requests; with none in the file,

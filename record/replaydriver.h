@@ -2,6 +2,7 @@
 
 #include "can/busdriver.h"
 #include "can/clock.h"
+#include "devices/modulekind.h"
 
 #include <QByteArray>
 #include <QString>
@@ -79,13 +80,15 @@ private:
         quint8 channel;
         quint8 data[8];
     };
-    enum TagKind { TagImu, TagKelvo8, TagOvira, TagKinds };
+    // Tags are kept per kind, by the kind's place in ModuleKinds.
+    static constexpr int TagKinds = ModuleKindCount;
 
     qint64 positionUsLocked() const;
     void anchorLocked();
     void seekLocked(qint64 us);
     void retagLocked(Frame *frame) const;
     static int requestKind(quint32 id, const quint8 *data);
+    static int answerKind(quint32 id, const quint8 *data);
     int openSlot(quint16 channel) const;
     bool anyOpenLocked() const;
 
@@ -104,7 +107,7 @@ private:
     qint64 _anchorNs = 0;  // clock time at the last play, pause, seek or speed change
     qint64 _anchorUs = 0;  // file position then
     std::vector<size_t> _next; // per channel: index of its next frame
-    int _currentTag[TagKinds] = {-1, -1, -1};
+    int _currentTag[TagKinds]; // -1 until the host asks
     std::atomic<quint64> _writesIgnored{0};
     std::atomic<quint64> _framesRead{0};
 };

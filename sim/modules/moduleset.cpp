@@ -1,6 +1,7 @@
 #include "sim/modules/moduleset.h"
 
 #include "devices/device.h"
+#include "devices/modulekind.h"
 #include "sim/modules/virtualimu.h"
 #include "sim/modules/virtualkelvo8.h"
 #include "sim/modules/virtualovira8.h"
@@ -14,18 +15,27 @@ const int MaxSerial = 65535;
 const int MaxFirmwareByte = 255;
 const quint32 SeedKindFactor = 65537;
 
+template<class Module>
+std::unique_ptr<VirtualModule> makeModule(const ModuleIdentity &identity)
+{
+    return std::make_unique<Module>(identity);
+}
+
+// The simulator's side of each kind; its name and firmware digits are the
+// kind table's. The default list has the modules in this order.
 struct KindInfo
 {
-    const char *name;
     int kind;
     quint16 defaultSerial;
     quint8 defaultFirmware;
-    int firmwareDecimals; // digits after the point the version byte holds
+    std::unique_ptr<VirtualModule> (*create)(const ModuleIdentity &identity);
+
+    const ModuleKind &row() const { return *moduleKind(kind); }
 };
 const KindInfo Kinds[] = {
-    {"imu", Device::KindImu, DefaultImuSerial, DefaultImuFirmware, 1},
-    {"ovira8", Device::KindOvira, DefaultOviraSerial, DefaultOviraFirmware, 2},
-    {"kelvo8", Device::KindKelvo8, DefaultKelvo8Serial, DefaultKelvo8Firmware, 2},
+    {Device::KindImu, DefaultImuSerial, DefaultImuFirmware, makeModule<VirtualImu>},
+    {Device::KindOvira, DefaultOviraSerial, DefaultOviraFirmware, makeModule<VirtualOvira8>},
+    {Device::KindKelvo8, DefaultKelvo8Serial, DefaultKelvo8Firmware, makeModule<VirtualKelvo8>},
 };
 
 struct BitRateName
@@ -39,7 +49,7 @@ const BitRateName BitRates[] = {
 const KindInfo *kindByName(const QString &name)
 {
     for (const KindInfo &info : Kinds) {
-        if (name.compare(QLatin1String(info.name), Qt::CaseInsensitive) == 0)
+        if (name.compare(QLatin1String(info.row().name), Qt::CaseInsensitive) == 0)
             return &info;
     }
     return nullptr;
@@ -160,9 +170,9 @@ bool parseModuleList(const QString &text, QVector<ModuleConfig> *out, QString *e
             && !parseSerial(fields[1], &entry.config.serialNumber))
             return fail(entryError(entryText, QStringLiteral("serial number must be 1 to 65535")));
         if (fields.size() > 2 && !fields[2].isEmpty()
-            && !parseFirmware(fields[2], info->firmwareDecimals, &entry.config.firmware))
+            && !parseFirmware(fields[2], info->row().firmwareDecimals, &entry.config.firmware))
             return fail(entryError(entryText, QStringLiteral("firmware must be %1")
-                                                  .arg(firmwareRangeText(info->firmwareDecimals))));
+                                                  .arg(firmwareRangeText(info->row().firmwareDecimals))));
         if (fields.size() > 3 && !fields[3].isEmpty()
             && !parseBitRate(fields[3], &entry.config.bitRate))
             return fail(entryError(entryText, QStringLiteral("bit rate must be 1M, 500K, 250K or 125K")));
@@ -234,10 +244,6 @@ std::unique_ptr<VirtualModule> createModule(const ModuleConfig &config)
     identity.firmware = config.firmware;
     identity.bitRate = config.bitRate;
     identity.seed = quint32(config.kind) * SeedKindFactor + config.serialNumber;
-    switch (config.kind) {
-    case Device::KindImu: return std::make_unique<VirtualImu>(identity);
-    case Device::KindOvira: return std::make_unique<VirtualOvira8>(identity);
-    case Device::KindKelvo8: return std::make_unique<VirtualKelvo8>(identity);
-    default: return nullptr;
-    }
+    const KindInfo *info = kindByCode(config.kind);
+    return info ? info->create(identity) : nullptr;
 }

@@ -1,6 +1,7 @@
 #include "sim/modules/simmodule.h"
 
 #include "devices/device.h"
+#include "devices/modulekind.h"
 #include "devices/protocol.h"
 
 #include <cstring>
@@ -8,7 +9,6 @@
 Q_LOGGING_CATEGORY(lcSimModules, "korvane.sim.modules", QtInfoMsg)
 
 namespace {
-const int AllKinds[] = {Device::KindImu, Device::KindKelvo8, Device::KindOvira};
 const int HostFrameLength = 8;
 // Multipliers that spread serial numbers over the delay and offset ranges.
 const qint64 DelaySpreadFactor = 7919;
@@ -79,10 +79,8 @@ void SimModule::receive(const CANMessage &frame, qint64 nowNs, ModuleBus &bus)
     }
     // Another kind's request shares identifiers with our commands (0x009 is
     // both the Kelvo8 request and the Ovira8 configuration): never a command.
-    for (int kind : AllKinds) {
-        if (isDiscoveryRequestOf(kind, frame))
-            return;
-    }
+    if (moduleKindOfRequest(frame.id, frame.data))
+        return;
     if (frame.id == bitRateCommandId(_kind)
         && std::memcmp(frame.data, BitRateChangeText, BitRateChangeTextLength) == 0) {
         takeBitRateChange(frame);
@@ -160,19 +158,18 @@ void SimModule::takeBitRateChange(const CANMessage &frame)
 
 QString moduleKindName(int kind)
 {
-    switch (kind) {
-    case Device::KindImu: return QStringLiteral("IMU");
-    case Device::KindKelvo8: return QStringLiteral("Kelvo8");
-    case Device::KindOvira: return QStringLiteral("Ovira8");
-    default: return QStringLiteral("module");
-    }
+    const ModuleKind *k = moduleKind(kind);
+    return k ? QString::fromLatin1(k->name) : QStringLiteral("module");
 }
 
 QString firmwareText(int kind, quint8 firmware)
 {
-    if (kind == Device::KindImu)
-        return QStringLiteral("%1.%2").arg(firmware / 10).arg(firmware % 10);
-    return QStringLiteral("%1.%2").arg(firmware / 100).arg(firmware % 100, 2, 10, QLatin1Char('0'));
+    const ModuleKind *k = moduleKind(kind);
+    const int decimals = k ? k->firmwareDecimals : 2;
+    int scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    return QStringLiteral("%1.%2").arg(firmware / scale).arg(firmware % scale, decimals, 10, QLatin1Char('0'));
 }
 
 QString bitRateText(int bitRate)

@@ -1,0 +1,47 @@
+#include "devices/modulekind.h"
+
+#include "devices/imuprotocol.h"
+#include "devices/kelvo8protocol.h"
+#include "devices/oviraprotocol.h"
+
+#include <cstring>
+
+// Discovery asks the kinds in this order.
+// Sized by its rows: a count that differs from ModuleKindCount does not compile.
+const ModuleKind *const ModuleKinds[] = {&ImuKind, &Kelvo8Kind, &OviraKind};
+
+const ModuleKind *moduleKind(int code)
+{
+    for (const ModuleKind *kind : ModuleKinds) {
+        if (kind->code == code)
+            return kind;
+    }
+    return nullptr;
+}
+
+int moduleKindIndex(int code)
+{
+    for (int i = 0; i < ModuleKindCount; ++i) {
+        if (ModuleKinds[i]->code == code)
+            return i;
+    }
+    return -1;
+}
+
+const ModuleKind *moduleKindOfAnnouncement(quint32 id)
+{
+    for (const ModuleKind *kind : ModuleKinds) {
+        if (kind->announcementId == id)
+            return kind;
+    }
+    return nullptr;
+}
+
+const ModuleKind *moduleKindOfRequest(quint32 id, const quint8 *data)
+{
+    for (const ModuleKind *kind : ModuleKinds) {
+        if (kind->requestId == id && std::memcmp(data, kind->requestText, RequestTextLength) == 0)
+            return kind;
+    }
+    return nullptr;
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "devices/datastream.h"
+#include "devices/protocol.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <QtGlobal>
+
+class CANMessage;
+class Device;
+
+// One field of a kind's settings byte (byte 2 of the announcement): the value
+// is (byte >> shift) & mask, shown as names[value].
+struct SettingField
+{
+    const char *key;          // the CSV header key: "Mode"
+    int shift;
+    int mask;
+    const char *const *names; // the page's list entries, value 0 first
+    int nameCount;
+    // How the configuration check names a value outside the list ("mode %1",
+    // the value in %1), translated in the context "ConfigCheck".
+    const char *otherText;
+};
+
+// A CSV header line beyond the settings byte's fields: key and value.
+using SettingLine = QPair<const char *, QString>;
+
+// Everything the host knows about one kind of module, in one place. Each
+// kind's row lives in its own protocol file; moduleKind() finds it by code.
+struct ModuleKind
+{
+    int code;         // Device::Kind*
+    const char *name; // "IMU", "Ovira8", "Kelvo8": tabs, CSV files, health lines
+
+    // Discovery: the request the host sends and the announcement it answers with.
+    quint32 requestId;
+    const char *requestText; // bytes 0-5 of the request
+    quint32 announcementId;
+    // Information frames that complete a new record after its announcement
+    // (0 for none); the page gets its record only once they are complete.
+    quint32 infoId;
+    quint32 commandId; // the bit-rate change frame's identifier
+
+    // Firmware: version = byte / divisor; managed from lowestVersionByte on;
+    // the digits after the point the byte holds.
+    float versionDivisor;
+    quint8 lowestVersionByte;
+    int firmwareDecimals;
+
+    Announcement (*parseAnnouncement)(const quint8 *data);
+    // Fills a new record of this kind from its announcement.
+    void (*applyAnnouncement)(Device *device, const Announcement &announcement);
+    // An announcement discovery passes over (null: none).
+    bool (*ignoresAnnouncement)(const Announcement &announcement);
+    // Reads an information frame: false when it is none (the frame is then
+    // ignored); else its serial number. Null when infoId is 0.
+    bool (*infoSerial)(const quint8 *data, quint16 *serialNumber);
+    // Stores an information frame in the record; true when it completed it.
+    bool (*applyInfo)(Device *device, const quint8 *data);
+
+    // Settings: the settings byte as the record's fields would announce it,
+    // the bits of it a configuration sets, and the fields it holds.
+    quint8 (*settingsByte)(const Device &device);
+    quint8 settingsMask;
+    const SettingField *settingFields;
+    int settingFieldCount;
+    // The base identifier the module uses for an announced base and settings
+    // byte (null: the announced base).
+    quint16 (*baseId)(quint8 settings, quint16 announcedBase);
+    // CSV header lines after the settings byte's fields.
+    QList<SettingLine> (*moreSettings)(const Device &device);
+
+    // Host frames: "configuration" or "zero command" for a frame sent to this
+    // kind, null for any other command.
+    const char *(*commandName)(const CANMessage &frame);
+    // A frame that completes the configuration frame sent before it (0: none).
+    quint32 configFollowUpId;
+    // The zero command (null: the kind has none).
+    bool (*isZeroCommand)(const CANMessage &frame);
+    // Sets a second a configuration frame tells (the module does not announce
+    // its rate); false when the frame tells nothing. Null: never.
+    bool (*sentSetsPerSecond)(const CANMessage &frame, double *setsPerSecond);
+
+    // Data layout: the frames of a set, the reading columns with their units
+    // and one decoded set's values in column order (NaN where the set has none).
+    void (*dataStream)(const Device &device, DataStream *stream);
+    QStringList (*columns)(const Device &device);
+    QVector<double> (*values)(const Device &device, int set);
+
+    // A new, empty record of this kind.
+    Device *(*create)();
+};
+
+const int ModuleKindCount = 3;
+// Every kind, by code.
+extern const ModuleKind *const ModuleKinds[ModuleKindCount];
+
+// The row of a kind code; null for an unknown code.
+const ModuleKind *moduleKind(int code);
+// Position of a kind in ModuleKinds, -1 for an unknown code.
+int moduleKindIndex(int code);
+// The kind whose announcement uses `id`; null for any other identifier.
+const ModuleKind *moduleKindOfAnnouncement(quint32 id);
+// The kind whose discovery request `frame`'s identifier and bytes 0-5 are; null for none.
+const ModuleKind *moduleKindOfRequest(quint32 id, const quint8 *data);

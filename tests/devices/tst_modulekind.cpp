@@ -1,0 +1,247 @@
+#include "tests/devices/framebytes.h"
+#include "devices/datastream.h"
+#include "devices/device.h"
+#include "devices/imu.h"
+#include "devices/imuprotocol.h"
+#include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
+#include "devices/modulekind.h"
+#include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
+#include "devices/protocol.h"
+
+#include <QtTest>
+
+#include <memory>
+
+// The kind table against the frames: each row's facts, read back through
+// the protocol's own encoders and decoders.
+class TestModuleKind : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowsByCode();
+    void discoveryRequest_data() { kinds(); }
+    void discoveryRequest();
+    void announcement_data() { kinds(); }
+    void announcement();
+    void bitRateCommand_data() { kinds(); }
+    void bitRateCommand();
+    void version_data() { kinds(); }
+    void version();
+    void settingFields_data() { kinds(); }
+    void settingFields();
+    void dataLayout_data() { kinds(); }
+    void dataLayout();
+
+private:
+    void kinds();
+};
+
+namespace {
+
+// The settings byte of the configuration frame the kind's page sends for `device`.
+quint8 configuredSettings(const Device &device)
+{
+    switch (device.kind()) {
+    case Device::KindImu: {
+        const auto &imu = static_cast<const IMU &>(device);
+        return imuConfigFrameA(imu.canId, imu.canMode, imu.gyroRange, imu.accelRange, imu.serialNumber, 0).data[2];
+    }
+    case Device::KindOvira:
+        return oviraConfigFrame(static_cast<const Ovira &>(device), 0).data[2];
+    case Device::KindKelvo8: {
+        const auto &kelvo8 = static_cast<const Kelvo8 &>(device);
+        return kelvo8ConfigFrame(kelvo8.serialNumber, kelvo8.outputMode, kelvo8.canId, 0).data[4];
+    }
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void TestModuleKind::kinds()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("requestId");
+    QTest::addColumn<QByteArray>("requestText");
+    QTest::addColumn<int>("announcementId");
+    QTest::addColumn<int>("commandId");
+    // Where the announcement keeps the serial number and the version byte.
+    QTest::addColumn<int>("serialByte");
+    QTest::addColumn<int>("versionByte");
+    QTest::addColumn<int>("lowestVersionByte");
+    QTest::addColumn<float>("lowestVersion");
+    QTest::addColumn<QStringList>("settingKeys");
+    QTest::addColumn<int>("columnCount");
+    QTest::newRow("imu") << Device::KindImu << "IMU" << 0x006 << QByteArray("IMUDIS") << 0x007 << 0x008 << 3 << 5
+                         << 20 << 2.0f << QStringList{"Mode", "Accel range", "Gyro range"} << 6;
+    QTest::newRow("kelvo8") << Device::KindKelvo8 << "Kelvo8" << 0x009 << QByteArray("KOKV8D") << 0x008 << 0x011
+                            << 4 << 3 << 147 << 1.47f << QStringList{"Mode"} << 10;
+    QTest::newRow("ovira8") << Device::KindOvira << "Ovira8" << 0x006 << QByteArray("OVIRDS") << 0x006 << 0x008
+                            << 4 << 3 << 151 << 1.51f << QStringList{"Mode", "Rate"} << 10;
+}
+
+void TestModuleKind::rowsByCode()
+{
+    for (int i = 0; i < ModuleKindCount; ++i) {
+        const ModuleKind *kind = ModuleKinds[i];
+        QCOMPARE(moduleKind(kind->code), kind);
+        QCOMPARE(moduleKindIndex(kind->code), i);
+        const std::unique_ptr<Device> record(kind->create());
+        QCOMPARE(record->kind(), kind->code);
+    }
+    QVERIFY(!moduleKind(0));
+    QVERIFY(!moduleKind(99));
+    QCOMPARE(moduleKindIndex(0), -1);
+    // Discovery asks in this order.
+    QCOMPARE(ModuleKinds[0]->code, Device::KindImu);
+    QCOMPARE(ModuleKinds[1]->code, Device::KindKelvo8);
+    QCOMPARE(ModuleKinds[2]->code, Device::KindOvira);
+}
+
+void TestModuleKind::discoveryRequest()
+{
+    QFETCH(int, code);
+    QFETCH(QString, name);
+    QFETCH(int, requestId);
+    QFETCH(QByteArray, requestText);
+    const ModuleKind &kind = *moduleKind(code);
+    QCOMPARE(QString::fromLatin1(kind.name), name);
+    const CANMessage request = ::discoveryRequest(code, 0x1A2B);
+    QCOMPARE(int(request.id), requestId);
+    QCOMPARE(int(kind.requestId), requestId);
+    QCOMPARE(frameBytes(request), requestText + hexBytes("1A2B"));
+    // The request is told apart from every other kind's by its bytes.
+    QCOMPARE(moduleKindOfRequest(request.id, request.data), &kind);
+    CANMessage other = request;
+    other.data[0] ^= 0x20;
+    QVERIFY(!moduleKindOfRequest(other.id, other.data));
+}
+
+void TestModuleKind::announcement()
+{
+    QFETCH(int, code);
+    QFETCH(int, announcementId);
+    QFETCH(int, serialByte);
+    QFETCH(int, versionByte);
+    QFETCH(int, lowestVersionByte);
+    const ModuleKind &kind = *moduleKind(code);
+    QCOMPARE(int(kind.announcementId), announcementId);
+    QCOMPARE(announcementKind(quint32(announcementId)), code);
+    QCOMPARE(moduleKindOfAnnouncement(quint32(announcementId)), &kind);
+
+    // Base 0x0430 (a standard Kelvo8 mode keeps it), settings 4, serial 0x07D1.
+    quint8 data[8] = {0x04, 0x30, 0x04, 0, 0, 0, 0x5A, 0xA5};
+    putBigEndian16(data + serialByte, 0x07D1);
+    data[versionByte] = quint8(lowestVersionByte + 3);
+    const Announcement a = parseAnnouncement(code, data);
+    QCOMPARE(a.kind, code);
+    QCOMPARE(int(a.serialNumber), 0x07D1);
+    QCOMPARE(int(a.baseId), 0x0430);
+    QCOMPARE(int(a.settings), 4);
+    QCOMPARE(int(a.versionByte), lowestVersionByte + 3);
+    QCOMPARE(int(a.tag), 0x5AA5);
+    QCOMPARE(kind.parseAnnouncement(data).serialNumber, a.serialNumber);
+
+    const std::unique_ptr<Device> record(kind.create());
+    QVERIFY(applyAnnouncement(record.get(), a));
+    QCOMPARE(int(record->serialNumber), 0x07D1);
+    QCOMPARE(int(record->canId), 0x0430);
+    QCOMPARE(record->version, a.version);
+    QCOMPARE(kind.settingsByte(*record), quint8(4 & kind.settingsMask));
+    if (kind.ignoresAnnouncement)
+        QVERIFY(!kind.ignoresAnnouncement(a));
+}
+
+void TestModuleKind::bitRateCommand()
+{
+    QFETCH(int, code);
+    QFETCH(int, commandId);
+    const ModuleKind &kind = *moduleKind(code);
+    QCOMPARE(int(bitRateCommandId(code)), commandId);
+    QCOMPARE(int(kind.commandId), commandId);
+    const CANMessage change = bitRateChangeFrame(kind.commandId, BaudIndex::Baud250K, 0x1234);
+    QVERIFY(isBitRateChangeText(change));
+    QCOMPARE(frameBytes(change), QByteArray("CANSP") + hexBytes("011234"));
+    // No kind's configuration reading mistakes the change for a rate it was told.
+    double setsPerSecond = -1.0;
+    if (kind.sentSetsPerSecond)
+        QVERIFY(!kind.sentSetsPerSecond(change, &setsPerSecond));
+}
+
+void TestModuleKind::version()
+{
+    QFETCH(int, code);
+    QFETCH(int, lowestVersionByte);
+    QFETCH(float, lowestVersion);
+    const ModuleKind &kind = *moduleKind(code);
+    QCOMPARE(int(kind.lowestVersionByte), lowestVersionByte);
+    QCOMPARE(versionOfByte(code, quint8(lowestVersionByte)), lowestVersion);
+    QVERIFY(isSupportedVersion(code, quint8(lowestVersionByte)));
+    QVERIFY(!isSupportedVersion(code, quint8(lowestVersionByte - 1)));
+    // The version shown with the kind's decimals reads the byte back.
+    int scale = 1;
+    for (int i = 0; i < kind.firmwareDecimals; ++i)
+        scale *= 10;
+    QCOMPARE(qRound(versionOfByte(code, quint8(lowestVersionByte)) * scale), lowestVersionByte);
+}
+
+void TestModuleKind::settingFields()
+{
+    QFETCH(int, code);
+    QFETCH(QStringList, settingKeys);
+    const ModuleKind &kind = *moduleKind(code);
+    QStringList keys;
+    int usedBits = 0;
+    for (int i = 0; i < kind.settingFieldCount; ++i) {
+        const SettingField &field = kind.settingFields[i];
+        keys << QString::fromLatin1(field.key);
+        const int bits = field.mask << field.shift;
+        // Fields do not overlap and lie within the bits a configuration sets.
+        QCOMPARE(usedBits & bits, 0);
+        QCOMPARE(bits & ~int(kind.settingsMask), 0);
+        usedBits |= bits;
+        QVERIFY(field.otherText);
+        // Every listed value survives announcement -> record -> configuration frame.
+        for (int value = 0; value < field.nameCount; ++value) {
+            quint8 data[8] = {0x04, 0x30, quint8(value << field.shift), 0, 0, 0, 0, 0};
+            data[3] = data[5] = kind.lowestVersionByte;
+            const std::unique_ptr<Device> record(kind.create());
+            QVERIFY(applyAnnouncement(record.get(), parseAnnouncement(code, data)));
+            const quint8 settings = kind.settingsByte(*record);
+            QCOMPARE(settings >> field.shift & field.mask, value);
+            QCOMPARE(int(configuredSettings(*record) & kind.settingsMask), int(settings));
+            QVERIFY(field.names[value] && *field.names[value]);
+        }
+    }
+    QCOMPARE(keys, settingKeys);
+}
+
+void TestModuleKind::dataLayout()
+{
+    QFETCH(int, code);
+    QFETCH(int, columnCount);
+    const ModuleKind &kind = *moduleKind(code);
+    const std::unique_ptr<Device> record(kind.create());
+    record->canId = 0x430;
+    const DataStream stream = dataStream(*record);
+    QCOMPARE(int(stream.baseId), 0x430);
+    QVERIFY(stream.framesPerSet > 0);
+    QVERIFY(stream.isSetFrame(0x430));
+    // Every frame of a set is one the record accepts.
+    for (quint32 offset = 0; offset < 32; ++offset) {
+        if (stream.isSetFrame(0x430 + offset))
+            QVERIFY(record->accepts(0x430 + offset));
+    }
+    QCOMPARE(kind.columns(*record).size(), columnCount);
+    QCOMPARE(kind.values(*record, 0).size(), columnCount);
+    const quint8 zero[8] = {};
+    QCOMPARE(record->decode(0x7FF, zero), int(Device::NoSet));
+}
+
+QTEST_GUILESS_MAIN(TestModuleKind)
+#include "tst_modulekind.moc"
