@@ -3,7 +3,7 @@
 #include "plot/lineplot.h"
 #include "plot/plotlabel.h"
 #include "plot/plotlogging.h"
-#include "plot/vectorstate.h"
+#include "plot/raster/vectorstate.h"
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -225,7 +225,7 @@ void PlotSurface::updatePlot()
     LayerPainter painter(&_plotImage);
     _plotHoldsBackground = opaqueLines;
     // What follows is long runs of SSE arithmetic, and Qt's fills (the view's background,
-    // a new background layer just above) leave the AVX state that slows it: see vectorstate.h.
+    // a new background layer just above) leave the AVX state that slows it: see raster/vectorstate.h.
     clearUpperVectorState();
 
     const double span = _viewEnd - _viewStart;

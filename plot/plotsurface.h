@@ -1,8 +1,8 @@
 #pragma once
 
-#include "plot/dirtycolumns.h"
-#include "plot/scanfill.h"
-#include "plot/wideoutline.h"
+#include "plot/raster/dirtycolumns.h"
+#include "plot/raster/scanfill.h"
+#include "plot/raster/wideoutline.h"
 
 #include <QImage>
 

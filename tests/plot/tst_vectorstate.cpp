@@ -1,6 +1,6 @@
 #include "plot/lineplot.h"
 #include "plot/plotsurface.h"
-#include "plot/vectorstate.h"
+#include "plot/raster/vectorstate.h"
 
 #include <QImage>
 #include <QPainter>
