@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plot/columndecimation.h"
 #include "plot/raster/dirtycolumns.h"
 #include "plot/raster/scanfill.h"
 #include "plot/raster/wideoutline.h"
@@ -115,6 +116,7 @@ private:
     DirtyColumns _drawn;
 
     // Reused between redraws so a live refresh allocates nothing.
+    ColumnDecimation _decimation;
     QPolygonF _polyline;
     QPainterPath _markerPath;
     WideOutline _outline;
