@@ -1,5 +1,6 @@
 #include "plot/plotsurface.h"
 
+#include "plot/linedrawing.h"
 #include "plot/lineplot.h"
 #include "plot/plotlabel.h"
 #include "plot/plotlogging.h"
@@ -199,6 +200,9 @@ void PlotSurface::updatePlot()
     if (_plotImage.isNull())
         return;
 
+    // Wide lines are built and filled here (plot/raster/) unless they are to go through
+    // QPainter's own stroke; then nothing of raster/ decides a pixel.
+    const bool ownRaster = lineDrawing() == LineDrawing::OwnRaster;
     // Wide lines are filled straight into the layer's pixels where that gives Qt's pixels:
     // one image pixel per widget pixel and an opaque colour.
     const bool directPixels = dpr == 1.0;
@@ -215,8 +219,9 @@ void PlotSurface::updatePlot()
         _plotImage.fill(Qt::transparent);
     }
     // What is drawn below is tracked per column in layer pixels; markers, translucent
-    // layers and HiDPI layers are not tracked (the next frame copies the whole background).
-    if (!opaqueLines || !directPixels || _markersVisible)
+    // layers, HiDPI layers and QPainter's strokes are not tracked (the next frame copies
+    // the whole background).
+    if (!opaqueLines || !directPixels || _markersVisible || !ownRaster)
         _drawn.markWhole();
     LayerPainter painter(&_plotImage);
     _plotHoldsBackground = opaqueLines;
@@ -227,7 +232,7 @@ void PlotSurface::updatePlot()
     const double span = _viewEnd - _viewStart;
     const double drawHeight = height() - 2.0 * _margin - DrawHeightInset;
     const double markerRadius = std::sqrt(_lineWidth);
-    const bool mergeLevelRuns = _lineWidth > 1.0;
+    const bool mergeLevelRuns = ownRaster && _lineWidth > 1.0;
 
     // A local, so the vertex loop keeps it in a register.
     const double margin = _margin;
@@ -273,7 +278,7 @@ void PlotSurface::updatePlot()
                 painter->setBrush(series->color());
                 painter->drawPath(_markerPath);
             } else if (_polyline.size() > 1) {
-                drawLine(painter, pen, directPixels && series->color().alpha() == 255);
+                drawLine(painter, pen, ownRaster, directPixels && series->color().alpha() == 255);
             }
         }
     }
@@ -282,8 +287,9 @@ void PlotSurface::updatePlot()
         qCDebug(lcPlot).nospace() << "ostrel::PlotSurface::updatePlot" << ": " << timer.nsecsElapsed() / 1000000.0;
 }
 
-// Draws _polyline with pen. A polyline gives the same pixels as a path of a move and line
-// segments (a lone vertex draws nothing either way), without building the path.
+// Draws _polyline with pen, through QPainter's stroke alone unless `ownRaster`. A polyline
+// gives the same pixels as a path of a move and line segments (a lone vertex draws
+// nothing either way), without building the path.
 // Qt's scan converter slows down more than linearly on one long wide outline, so a wide
 // line goes out in short pieces that overlap by one segment and end flat (together they
 // cover every segment and join), and the two real ends get their square caps from the
@@ -293,12 +299,12 @@ void PlotSurface::updatePlot()
 // Pieces and caps are filled from WideOutline, the stroker's own outline without its
 // trigonometry per join, straight into the layer's pixels where `direct` (clipped as
 // Qt clips); the fill is the one the stroke would have done.
-void PlotSurface::drawLine(LayerPainter &painter, const QPen &pen, bool direct)
+void PlotSurface::drawLine(LayerPainter &painter, const QPen &pen, bool ownRaster, bool direct)
 {
     const int n = _polyline.size();
     const double w = pen.widthF();
     // Thin pens take Qt's linear path; short lines gain nothing.
-    if (w <= 1.0 || n <= PieceSegments + 1) {
+    if (!ownRaster || w <= 1.0 || n <= PieceSegments + 1) {
         painter->setPen(pen);
         painter->drawPolyline(_polyline);
         _drawn.markArea(_polyline.boundingRect(), w + PenReach);

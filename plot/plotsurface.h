@@ -85,7 +85,7 @@ protected:
 
 private:
     double valueToY(double v, const LinePlot *series, double drawHeight) const;
-    void drawLine(LayerPainter &painter, const QPen &pen, bool direct);
+    void drawLine(LayerPainter &painter, const QPen &pen, bool ownRaster, bool direct);
     void renderBackgroundLayer();
 
     QVector<QPair<PlotLabel *, LinePlot *>> _lines;
