@@ -1,7 +1,7 @@
 #include "bench/floorpage.h"
 
 #include "bench/benchdata.h"
-#include "plot/vectorstate.h"
+#include "plot/raster/vectorstate.h"
 
 #include <QPainter>
 #include <QWidget>
@@ -102,7 +102,7 @@ void FloorPage::append(const BenchData &data, int from, int to)
 void FloorPage::redraw(double now)
 {
     // The floor is the least a frame can cost here: its arithmetic does not wait on the
-    // AVX state that Qt's fills leave either (see vectorstate.h).
+    // AVX state that Qt's fills leave either (see plot/raster/vectorstate.h).
     ostrel::clearUpperVectorState();
     const double start = now - BenchData::Window;
     for (int r = 0; r < _rows.size(); ++r) {

@@ -1,9 +1,10 @@
 #include "plot/plotsurface.h"
 
+#include "plot/linedrawing.h"
 #include "plot/lineplot.h"
 #include "plot/plotlabel.h"
 #include "plot/plotlogging.h"
-#include "plot/vectorstate.h"
+#include "plot/raster/vectorstate.h"
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -31,10 +32,6 @@ const double FrameWidth = 2.0;
 const double DatumWidth = 2.0;
 // Segments per piece when a wide line is drawn in pieces (see drawLine).
 const int PieceSegments = 32;
-// Samples of one pixel column summed one by one; a longer run is summed from the running sums.
-const int RunWalkLimit = 64;
-// Share of a pixel column next to its right edge where a sample's column is worked out exactly.
-const double ColumnEdgeMargin = 1.0e-6;
 
 // How far past its vertices (beyond the pen's width) Qt may set a pixel of a stroke or fill.
 const double PenReach = 2.0;
@@ -203,6 +200,9 @@ void PlotSurface::updatePlot()
     if (_plotImage.isNull())
         return;
 
+    // Wide lines are built and filled here (plot/raster/) unless they are to go through
+    // QPainter's own stroke; then nothing of raster/ decides a pixel.
+    const bool ownRaster = lineDrawing() == LineDrawing::OwnRaster;
     // Wide lines are filled straight into the layer's pixels where that gives Qt's pixels:
     // one image pixel per widget pixel and an opaque colour.
     const bool directPixels = dpr == 1.0;
@@ -219,24 +219,22 @@ void PlotSurface::updatePlot()
         _plotImage.fill(Qt::transparent);
     }
     // What is drawn below is tracked per column in layer pixels; markers, translucent
-    // layers and HiDPI layers are not tracked (the next frame copies the whole background).
-    if (!opaqueLines || !directPixels || _markersVisible)
+    // layers, HiDPI layers and QPainter's strokes are not tracked (the next frame copies
+    // the whole background).
+    if (!opaqueLines || !directPixels || _markersVisible || !ownRaster)
         _drawn.markWhole();
     LayerPainter painter(&_plotImage);
     _plotHoldsBackground = opaqueLines;
     // What follows is long runs of SSE arithmetic, and Qt's fills (the view's background,
-    // a new background layer just above) leave the AVX state that slows it: see vectorstate.h.
+    // a new background layer just above) leave the AVX state that slows it: see raster/vectorstate.h.
     clearUpperVectorState();
 
     const double span = _viewEnd - _viewStart;
     const double drawHeight = height() - 2.0 * _margin - DrawHeightInset;
     const double markerRadius = std::sqrt(_lineWidth);
-    const bool mergeLevelRuns = _lineWidth > 1.0;
+    const bool mergeLevelRuns = ownRaster && _lineWidth > 1.0;
 
-    // Locals, so the sample loop keeps them in registers.
-    const double viewStart = _viewStart;
-    const double viewEnd = _viewEnd;
-    const double plotWidth = _plotWidth;
+    // A local, so the vertex loop keeps it in a register.
     const double margin = _margin;
 
     // A zero or broken window maps every time to a non-finite x: draw no lines.
@@ -246,125 +244,13 @@ void PlotSurface::updatePlot()
             // A zero value span maps every value to a non-finite y: the series draws nothing.
             if (!isUsableSpan(series->maximum() - series->minimum()))
                 continue;
-            const int n = series->count();
-            const double *t = series->timeData();
-            const double *val = series->valueData();
+            _decimation.run(*series, _viewStart, _viewEnd, _plotWidth);
 
             _polyline.resize(0);
             _markerPath.clear();
-            double sum = 0.0;
-            int count = 0;
-            int lastColumn = 0;
-            int lastRun = 0;
-            bool closing = false;
-            // Samples before the window are skipped anyway; start at the first one inside it.
-            int j = int(std::lower_bound(t, t + n, viewStart) - t);
-            // Whether sample k lies in the window and in the given column.
-            auto inColumn = [=](int k, int column) {
-                return t[k] <= viewEnd && int((t[k] - viewStart) / span * plotWidth) == column;
-            };
-            for (; j < n; ++j) {
-                if (closing)
-                    break;
-                double time = t[j];
-                double v = val[j];
-                if (time < viewStart)
-                    continue;
-                double x;
-                if (time > viewEnd) {
-                    if (j == 0 || t[j - 1] > viewEnd)
-                        break;
-                    v = val[j - 1] + (v - val[j - 1]) * (viewEnd - t[j - 1]) / (time - t[j - 1]);
-                    // The closing point sits where its value belongs: on the window's right edge.
-                    x = plotWidth;
-                    closing = true;
-                } else {
-                    x = (time - viewStart) / span * plotWidth;
-                }
-                const int column = int(x);
-                if (column == lastColumn) {
-                    if (closing) {
-                        sum += v;
-                        ++count;
-                        continue;
-                    }
-                    // The run of samples in this column starts here (sum and count are 0).
-                    // A short run is summed sample by sample; a long one (many samples per
-                    // pixel) is found by a search from where the previous run's length
-                    // puts its end and summed from the running sums, so the cost per column
-                    // does not grow with the samples in it.
-                    int end = j;
-                    if (lastRun <= RunWalkLimit) {
-                        const int walkEnd = std::min(n, j + RunWalkLimit);
-                        // Samples before this time lie in this column for sure (the times only
-                        // grow, and the margin is far above the rounding of the mapping);
-                        // only those near the column's end need the exact test.
-                        const double surelyInside =
-                            std::min(viewEnd, viewStart + (column + 1 - ColumnEdgeMargin) * span / plotWidth);
-                        while (end < walkEnd && (t[end] < surelyInside || inColumn(end, column))) {
-                            sum += val[end];
-                            ++end;
-                        }
-                    }
-                    if (end < n && inColumn(end, column)) {
-                        // inside: a sample of the run; outside: the first sample after it.
-                        int inside = end;
-                        int outside = n;
-                        const int guess = j + lastRun;
-                        bool fromRight = false;
-                        if (guess > inside && guess < n) {
-                            fromRight = !inColumn(guess, column);
-                            if (fromRight)
-                                outside = guess;
-                            else
-                                inside = guess;
-                        }
-                        // Gallop away from the guess to bracket the end, then bisect.
-                        if (fromRight) {
-                            for (int step = 1; outside - step > inside; step *= 2) {
-                                if (inColumn(outside - step, column)) {
-                                    inside = outside - step;
-                                    break;
-                                }
-                                outside -= step;
-                            }
-                        } else {
-                            for (int step = 1; outside == n && inside + step < n; step *= 2) {
-                                if (inColumn(inside + step, column))
-                                    inside += step;
-                                else
-                                    outside = inside + step;
-                            }
-                        }
-                        while (outside - inside > 1) {
-                            const int mid = inside + (outside - inside) / 2;
-                            if (inColumn(mid, column))
-                                inside = mid;
-                            else
-                                outside = mid;
-                        }
-                        // Short runs and runs with a value that is not finite are summed as
-                        // before, one by one; so is every run of the usual sample rates.
-                        if (outside - j > RunWalkLimit && series->allFinite(j, outside)) {
-                            sum = series->finiteSum(j, outside);
-                        } else {
-                            sum = 0.0;
-                            for (int k = j; k < outside; ++k)
-                                sum += val[k];
-                        }
-                        end = outside;
-                    }
-                    lastRun = end - j;
-                    count = end - j;
-                    j = end - 1;
-                    continue;
-                }
-                if (count > 1)
-                    v = sum / count;
-                sum = 0.0;
-                count = 0;
-                lastColumn = column;
-                const double y = valueToY(v, series, drawHeight);
+            for (const ColumnDecimation::Vertex &decimated : _decimation.vertices()) {
+                const double x = decimated.x;
+                const double y = valueToY(decimated.value, series, drawHeight);
                 // Like a path, which ignores points it cannot place (a NaN or infinite value).
                 if (!std::isfinite(y))
                     continue;
@@ -392,7 +278,7 @@ void PlotSurface::updatePlot()
                 painter->setBrush(series->color());
                 painter->drawPath(_markerPath);
             } else if (_polyline.size() > 1) {
-                drawLine(painter, pen, directPixels && series->color().alpha() == 255);
+                drawLine(painter, pen, ownRaster, directPixels && series->color().alpha() == 255);
             }
         }
     }
@@ -401,8 +287,9 @@ void PlotSurface::updatePlot()
         qCDebug(lcPlot).nospace() << "ostrel::PlotSurface::updatePlot" << ": " << timer.nsecsElapsed() / 1000000.0;
 }
 
-// Draws _polyline with pen. A polyline gives the same pixels as a path of a move and line
-// segments (a lone vertex draws nothing either way), without building the path.
+// Draws _polyline with pen, through QPainter's stroke alone unless `ownRaster`. A polyline
+// gives the same pixels as a path of a move and line segments (a lone vertex draws
+// nothing either way), without building the path.
 // Qt's scan converter slows down more than linearly on one long wide outline, so a wide
 // line goes out in short pieces that overlap by one segment and end flat (together they
 // cover every segment and join), and the two real ends get their square caps from the
@@ -412,12 +299,12 @@ void PlotSurface::updatePlot()
 // Pieces and caps are filled from WideOutline, the stroker's own outline without its
 // trigonometry per join, straight into the layer's pixels where `direct` (clipped as
 // Qt clips); the fill is the one the stroke would have done.
-void PlotSurface::drawLine(LayerPainter &painter, const QPen &pen, bool direct)
+void PlotSurface::drawLine(LayerPainter &painter, const QPen &pen, bool ownRaster, bool direct)
 {
     const int n = _polyline.size();
     const double w = pen.widthF();
     // Thin pens take Qt's linear path; short lines gain nothing.
-    if (w <= 1.0 || n <= PieceSegments + 1) {
+    if (!ownRaster || w <= 1.0 || n <= PieceSegments + 1) {
         painter->setPen(pen);
         painter->drawPolyline(_polyline);
         _drawn.markArea(_polyline.boundingRect(), w + PenReach);

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "plot/dirtycolumns.h"
-#include "plot/scanfill.h"
-#include "plot/wideoutline.h"
+#include "plot/columndecimation.h"
+#include "plot/raster/dirtycolumns.h"
+#include "plot/raster/scanfill.h"
+#include "plot/raster/wideoutline.h"
 
 #include <QImage>
 
@@ -84,7 +85,7 @@ protected:
 
 private:
     double valueToY(double v, const LinePlot *series, double drawHeight) const;
-    void drawLine(LayerPainter &painter, const QPen &pen, bool direct);
+    void drawLine(LayerPainter &painter, const QPen &pen, bool ownRaster, bool direct);
     void renderBackgroundLayer();
 
     QVector<QPair<PlotLabel *, LinePlot *>> _lines;
@@ -115,6 +116,7 @@ private:
     DirtyColumns _drawn;
 
     // Reused between redraws so a live refresh allocates nothing.
+    ColumnDecimation _decimation;
     QPolygonF _polyline;
     QPainterPath _markerPath;
     WideOutline _outline;

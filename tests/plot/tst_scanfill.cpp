@@ -1,5 +1,5 @@
-#include "plot/scanfill.h"
-#include "plot/wideoutline.h"
+#include "plot/raster/scanfill.h"
+#include "plot/raster/wideoutline.h"
 
 #include <QImage>
 #include <QPainter>

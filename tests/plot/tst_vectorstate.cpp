@@ -1,6 +1,7 @@
+#include "plot/linedrawing.h"
 #include "plot/lineplot.h"
 #include "plot/plotsurface.h"
-#include "plot/vectorstate.h"
+#include "plot/raster/vectorstate.h"
 
 #include <QImage>
 #include <QPainter>
@@ -100,6 +101,8 @@ void TestVectorState::linesAreDrawnWithTheStateCleared()
 {
     // A new background is filled by Qt first; the line that follows must not run after it
     // with the halves in use (its arithmetic would wait on them at every instruction).
+    // Our own arithmetic, that is: QPainter's stroke, when chosen, runs after the clearing.
+    ostrel::setLineDrawing(ostrel::LineDrawing::OwnRaster);
     PlotSurface surface;
     surface.resize(400, 100);
     surface.setTimeRange(0.0, 400.0);

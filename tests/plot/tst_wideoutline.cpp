@@ -1,6 +1,6 @@
-#include "plot/exacthypot.h"
-#include "plot/scanfill.h"
-#include "plot/wideoutline.h"
+#include "plot/raster/exacthypot.h"
+#include "plot/raster/scanfill.h"
+#include "plot/raster/wideoutline.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "plot/dirtycolumns.h"
+#include "plot/raster/dirtycolumns.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
-#include "plot/wideoutline.h"
+#include "plot/raster/wideoutline.h"
 
-#include "plot/strokegeometry.h"
+#include "plot/raster/strokegeometry.h"
 
 #include <QLineF>
 

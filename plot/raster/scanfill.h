@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plot/dirtycolumns.h"
+#include "plot/raster/dirtycolumns.h"
 
 #include <QPointF>
 #include <QtGlobal>

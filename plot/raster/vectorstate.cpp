@@ -1,4 +1,4 @@
-#include "plot/vectorstate.h"
+#include "plot/raster/vectorstate.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

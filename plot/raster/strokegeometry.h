@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plot/exacthypot.h"
+#include "plot/raster/exacthypot.h"
 
 #include <QLineF>
 #include <QPointF>

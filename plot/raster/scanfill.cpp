@@ -1,4 +1,4 @@
-#include "plot/scanfill.h"
+#include "plot/raster/scanfill.h"
 
 #include <algorithm>
 #include <climits>

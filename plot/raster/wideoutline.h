@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plot/strokegeometry.h"
+#include "plot/raster/strokegeometry.h"
 
 #include <QPointF>
 #include <QPolygonF>
