@@ -9,8 +9,8 @@
 
 // The pieces of arithmetic Qt's stroker does for a wide polyline with bevel joins:
 // a segment moved sideways by half the pen width (QLineF's normalVector, setLength
-// and translate written out) and the join test. WideOutline and SegmentFill both build
-// on these, so the two can only give the same doubles.
+// and translate written out) and the join test. WideOutline builds on
+// these, so its doubles are the stroker's.
 namespace ostrel {
 namespace stroke {
 
