@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 
+#include "can/bitrates.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -90,14 +92,15 @@ QString commandLineUsage()
         "                      interface of the machine, in natural order)\n"
         "  --sim-modules LIST  modules on the simulated bus, comma-separated\n"
         "                      KIND[:SERIAL[:FIRMWARE[:BITRATE]]] with KIND imu, ovira8 or\n"
-        "                      kelvo8 and BITRATE 1M, 500K, 250K or 125K\n"
+        "                      kelvo8 and BITRATE %1\n"
         "                      (default: imu,ovira8,kelvo8 at 1M with current firmware)\n"
         "  --record DIR        record every frame, reading and event into a new folder\n"
         "                      in DIR from the first Initialize on\n"
         "  --reset-settings    forget the remembered bus, channel, bit rate, window and plot\n"
         "                      scales, then go on\n"
         "  --help              show this help and exit\n"
-        "  --version           show the version and exit\n");
+        "  --version           show the version and exit\n")
+        .arg(BitRates::namesText());
 }
 
 CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *options, QString *error)

@@ -68,7 +68,6 @@ const int HealthIntervalMs = 500;
 const int FollowDelayMs = 200;
 // A warning about overlapping identifiers stays this long in the status bar.
 const int OverlapMessageMs = 15000;
-const int BusRateCount = 4;
 
 const char GeometryKey[] = "Window/geometry";
 const char StateKey[] = "Window/state";
@@ -163,8 +162,8 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     statusBar()->addWidget(_endCause, 1);
     _pbScan = new QPushButton(tr("Scan bit rates"), ui->_tabPCan);
     _pbScan->setObjectName(QStringLiteral("_pbScanBitRates"));
-    _pbScan->setToolTip(tr("Open the channel at 1M, 500K, 250K and 125K in turn and list the modules "
-                           "that answer at each"));
+    _pbScan->setToolTip(tr("Open the channel at %1 in turn and list the modules "
+                           "that answer at each").arg(BitRates::namesText(tr(" and "))));
     ui->horizontalLayout_3->insertWidget(ui->horizontalLayout_3->indexOf(ui->_pbCANEnable) + 1, _pbScan);
     connect(_pbScan, &QPushButton::clicked, this, &Manager::startScan);
     _scanPanel = new ScanPanel(ui->_tabPCan);
@@ -372,7 +371,7 @@ void Manager::on__pbCANEnable_clicked()
     _connected = true;
     statusBar()->clearMessage();
     _endCause->clear();
-    _health.connectionOpened(BusRateCount - 1 - ui->_cmbPCanBaud->currentIndex(), nowNs());
+    _health.connectionOpened(BitRates::toModule(BusRateIndex{ui->_cmbPCanBaud->currentIndex()}).value, nowNs());
     _busHealthLine->start(index, BusLoad::bitRateOfBaudIndex(ui->_cmbPCanBaud->currentIndex()));
     _discoveryTimer.start();
     if (!_recordOnInitialize.isEmpty()) {
@@ -543,7 +542,7 @@ void Manager::handleOviraAnnouncement(const quint8 *data)
     auto *ovira = new Ovira;
     ovira->setLastSeen(now());
     applyOviraAnnouncement(ovira, a);
-    ovira->baudIndex = quint8(3 - _can->baud());
+    ovira->baudIndex = quint8(BitRates::toModule(BusRateIndex{_can->baud()}).value);
     _devices.append(ovira);
     auto *page = new OviraWidget(_can, _oviraTag, this, _clock.clock());
     ovira->page = page;
@@ -573,7 +572,7 @@ void Manager::handleImuAnnouncement(const quint8 *data)
     auto *imu = new IMU;
     imu->setLastSeen(now());
     applyImuAnnouncement(imu, a);
-    imu->baudIndex = quint8(3 - _can->baud());
+    imu->baudIndex = quint8(BitRates::toModule(BusRateIndex{_can->baud()}).value);
     _devices.append(imu);
     auto *page = new IMUTabWidget(_can, _imuTag, this, _clock.clock());
     imu->page = page;
@@ -603,7 +602,7 @@ void Manager::handleKelvo8Announcement(const quint8 *data)
     auto *kelvo8 = new Kelvo8;
     kelvo8->setLastSeen(now());
     applyKelvo8Announcement(kelvo8, a);
-    kelvo8->baudIndex = quint8(3 - _can->baud());
+    kelvo8->baudIndex = quint8(BitRates::toModule(BusRateIndex{_can->baud()}).value);
     _devices.append(kelvo8);
     auto *page = new Kelvo8TabWidget(_can, _kelvo8Tag, this, _clock.clock());
     kelvo8->page = page;
@@ -777,7 +776,7 @@ void Manager::onHealthTimer()
 
 bool Manager::reconnectAt(int rate)
 {
-    if (rate < 0 || rate >= BusRateCount)
+    if (!BitRates::isValid(BusRateIndex{rate}))
         return false;
     if (_connected)
         on__pbCANEnable_clicked();
@@ -791,7 +790,7 @@ bool Manager::reconnectAt(int rate)
 
 void Manager::followBitRate(int pageBaudIndex)
 {
-    const int rate = BusRateCount - 1 - pageBaudIndex;
+    const int rate = BitRates::toBus(ModuleRateIndex{pageBaudIndex}).value;
     _recorder->note(QStringLiteral("following a bit-rate change"), rateNames().value(rate));
     QTimer::singleShot(FollowDelayMs, this, [this, rate] {
         if (_connected && !_scan.running())

@@ -1,5 +1,6 @@
 #include "health/configcheck.h"
 
+#include "can/bitrates.h"
 #include "devices/imu.h"
 #include "devices/imuprotocol.h"
 #include "devices/kelvo8.h"
@@ -22,7 +23,6 @@ const quint8 ImuSettingsMask = 0x1F;    // mode bit 4, gyro bits 2-3, accel bits
 const quint8 OviraSettingsMask = 0x1F;  // mode bits 3-4, rate bits 0-2 (bit 5 is the module's flag)
 const quint8 Kelvo8SettingsMask = 0xFF; // the output mode
 
-const char *const BaudNames[BaudIndex::Count] = {"125K", "250K", "500K", "1M"};
 const char *const OviraModes[] = {"Pressure", "Voltage", "Both"};
 const char *const ImuModes[] = {"Standard", "Compound"};
 const char *const ImuAccelRanges[] = {"2G", "4G", "8G", "16G"};
@@ -41,7 +41,8 @@ QString entry(const char *const (&names)[N], int index, const char *otherText)
 
 QString baudName(int baud)
 {
-    return baud >= 0 && baud < BaudIndex::Count ? QString::fromLatin1(BaudNames[baud]) : tr("another rate");
+    const QString name = BitRates::name(ModuleRateIndex{baud});
+    return name.isEmpty() ? tr("another rate") : name;
 }
 
 QString idText(quint16 id)

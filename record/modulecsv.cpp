@@ -1,5 +1,6 @@
 #include "record/modulecsv.h"
 
+#include "can/bitrates.h"
 #include "can/canmessage.h"
 #include "devices/device.h"
 #include "devices/imu.h"
@@ -16,8 +17,6 @@ namespace {
 
 const int PortCount = 8;
 const int ImuAxes = 3;
-const int BaudTextCount = 4;
-const char *const BaudTexts[BaudTextCount] = {"125K", "250K", "500K", "1M"};
 const char *const ImuModes[] = {"Standard", "Compound"};
 const char *const ImuAccelRanges[] = {"2G", "4G", "8G", "16G"};
 const char *const ImuGyroRanges[] = {"250 deg/sec", "500 deg/sec", "2000 deg/sec"};
@@ -37,6 +36,13 @@ QString entry(const char *const (&texts)[N], int index)
     if (index >= 0 && index < N)
         return QString::fromLatin1(texts[index]);
     return QStringLiteral("unknown (%1)").arg(index);
+}
+
+// A rate in the modules' order, as entry() names a setting.
+QString rateName(int moduleIndex)
+{
+    const QString name = BitRates::name(ModuleRateIndex{moduleIndex});
+    return name.isEmpty() ? QStringLiteral("unknown (%1)").arg(moduleIndex) : name;
 }
 
 void addSetting(QByteArray *out, const char *key, const QString &value)
@@ -82,7 +88,7 @@ QByteArray settingsBlock(const Device *device)
     addSetting(&out, "Serial", QString::number(device->serialNumber));
     addSetting(&out, "Firmware", QString::number(double(device->version), 'f', 2));
     addSetting(&out, "CAN ID", QStringLiteral("0x%1").arg(QString::number(device->canId, 16).toUpper().rightJustified(3, QLatin1Char('0'))));
-    addSetting(&out, "Bit rate", entry(BaudTexts, device->baudIndex));
+    addSetting(&out, "Bit rate", rateName(device->baudIndex));
     switch (device->kind()) {
     case Device::KindImu: {
         auto *imu = static_cast<const IMU *>(device);
@@ -191,7 +197,7 @@ QVector<double> values(const Device *device, int set)
 QString commandName(int kind, const CANMessage &frame)
 {
     if (std::memcmp(frame.data, BitRateChangeText, BitRateChangeTextLength) == 0)
-        return QStringLiteral("bit-rate change to %1").arg(entry(BaudTexts, frame.data[BitRateChangeTextLength]));
+        return QStringLiteral("bit-rate change to %1").arg(rateName(frame.data[BitRateChangeTextLength]));
     switch (kind) {
     case Device::KindImu:
         if (frame.id == FrameId::ImuConfigB || (frame.id == FrameId::ImuCommand && frame.data[ZeroTailByte] == ImuConfigAMarker))

@@ -1,6 +1,7 @@
 #include "can/socketcan/socketcandriver.h"
 
 #include "can/socketcan/canlink.h"
+#include "can/bitrates.h"
 #include "can/lockguard.h"
 #include "can/pcanstatus.h"
 
@@ -384,7 +385,7 @@ quint32 SocketCanDriver::initialize(quint16 channel, quint16 btr0btr1)
     if (oldFd >= 0)
         ::close(oldFd);
 
-    const int bitRate = pcanBitRateOfCode(btr0btr1);
+    const int bitRate = BitRates::bitsPerSecondOfCode(btr0btr1);
     if (bitRate == 0) {
         LockGuard lock(_mutex);
         return report(_channels[slot], PcanStatus::IllParamVal,
