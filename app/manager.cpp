@@ -256,8 +256,11 @@ QString Manager::connectionEndText() const
 void Manager::showConnectionEnd(const QString &status, int channel)
 {
     BusDriver *driver = _can->driver();
-    const QString reason = driver && channel >= 0 ? driver->lastErrorText(pcanHandleOfSlot(channel)) : QString();
-    _endCause->setText(connectionEndMessage(status, QTime::currentTime(), reason));
+    ConnectionEnd end;
+    end.status = status;
+    if (driver && channel >= 0)
+        end.failure = driver->lastFailure(pcanHandleOfSlot(channel));
+    _endCause->setText(connectionEndMessage(end, QTime::currentTime()));
 }
 
 void Manager::moveEvent(QMoveEvent *)
