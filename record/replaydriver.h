@@ -1,6 +1,7 @@
 #pragma once
 
 #include "can/busdriver.h"
+#include "can/channelcall.h"
 #include "can/clock.h"
 
 #include <QByteArray>
@@ -87,6 +88,8 @@ private:
     void retagLocked(Frame *frame) const;
     static int requestKind(quint32 id, const quint8 *data);
     int openSlot(quint16 channel) const;
+    // The slot/lock/open check every call starts with.
+    using Call = ChannelCall<std::unique_lock<std::mutex>>;
     bool anyOpenLocked() const;
 
     Clock *_clock;

@@ -2,6 +2,7 @@
 
 #include "can/socketcan/canlink.h"
 #include "can/bitrates.h"
+#include "can/channelcall.h"
 #include "can/lockguard.h"
 #include "can/pcanstatus.h"
 
@@ -143,6 +144,13 @@ bool isLinkUp(int fd, const QString &interface)
     if (::ioctl(fd, SIOCGIFFLAGS, &request) < 0)
         return true;
     return (request.ifr_flags & IFF_UP) != 0;
+}
+
+// Whether a slot has its socket; asked with the lock held.
+template<class Channels>
+auto hasSocket(const Channels &channels)
+{
+    return [&channels](int slot) { return channels.at(slot).fd >= 0; };
 }
 
 QString downText(const QString &interface)
@@ -505,13 +513,10 @@ quint32 SocketCanDriver::prepareLink(const QString &interface, int ifIndex, int 
 
 quint32 SocketCanDriver::uninitialize(quint16 channel)
 {
-    const int slot = slotOf(channel);
-    if (slot < 0)
-        return PcanStatus::IllHw;
-    LockGuard lock(_mutex);
-    Channel &c = _channels[slot];
-    if (c.fd < 0)
-        return PcanStatus::Initialize;
+    ChannelCall<LockGuard> call(channel, _channels.size());
+    if (call.open(_mutex, hasSocket(_channels)) != PcanStatus::Ok)
+        return call.status();
+    Channel &c = _channels[call.slot()];
     // The link is left as it is: other programs may share it.
     ::close(c.fd);
     c.fd = -1;
@@ -524,13 +529,10 @@ quint32 SocketCanDriver::uninitialize(quint16 channel)
 
 quint32 SocketCanDriver::getStatus(quint16 channel)
 {
-    const int slot = slotOf(channel);
-    if (slot < 0)
-        return PcanStatus::IllHw;
-    LockGuard lock(_mutex);
-    Channel &c = _channels[slot];
-    if (c.fd < 0)
-        return PcanStatus::Initialize;
+    ChannelCall<LockGuard> call(channel, _channels.size());
+    if (call.open(_mutex, hasSocket(_channels)) != PcanStatus::Ok)
+        return call.status();
+    Channel &c = _channels[call.slot()];
     if (c.gone)
         return PcanStatus::IllHw;
     // A removed adapter may come back under the same name as a new interface.
@@ -557,15 +559,14 @@ quint32 SocketCanDriver::read(quint16 channel, PcanRecord *record)
 quint32 SocketCanDriver::readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs)
 {
     *ageNs = -1;
-    const int slot = slotOf(channel);
-    if (slot < 0)
-        return PcanStatus::IllHw;
+    ChannelCall<LockGuard> call(channel, _channels.size());
+    if (!call.hasSlot())
+        return call.status();
     if (!record)
         return PcanStatus::IllParamVal;
-    LockGuard lock(_mutex);
-    Channel &c = _channels[slot];
-    if (c.fd < 0)
-        return PcanStatus::Initialize;
+    if (call.open(_mutex, hasSocket(_channels)) != PcanStatus::Ok)
+        return call.status();
+    Channel &c = _channels[call.slot()];
     if (c.gone)
         return PcanStatus::IllHw;
 
@@ -700,9 +701,9 @@ bool SocketCanDriver::takeErrorFrame(Channel &channel, quint32 canId, const quin
 
 quint32 SocketCanDriver::write(quint16 channel, const PcanRecord *record)
 {
-    const int slot = slotOf(channel);
-    if (slot < 0)
-        return PcanStatus::IllHw;
+    ChannelCall<LockGuard> call(channel, _channels.size());
+    if (!call.hasSlot())
+        return call.status();
     if (!record)
         return PcanStatus::IllParamVal;
     const bool extended = record->msgType & PcanMessageType::Extended;
@@ -716,10 +717,9 @@ quint32 SocketCanDriver::write(quint16 channel, const PcanRecord *record)
     frame.can_dlc = record->len;
     std::memcpy(frame.data, record->data, record->len);
 
-    LockGuard lock(_mutex);
-    Channel &c = _channels[slot];
-    if (c.fd < 0)
-        return PcanStatus::Initialize;
+    if (call.open(_mutex, hasSocket(_channels)) != PcanStatus::Ok)
+        return call.status();
+    Channel &c = _channels[call.slot()];
     if (c.gone)
         return PcanStatus::IllHw;
     if (c.busOff)
