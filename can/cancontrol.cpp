@@ -477,12 +477,8 @@ void CANControl::handOff(bool now)
     if (!_passFrames.isEmpty()) {
         if (isSignalConnected(QMetaMethod::fromSignal(&CANControl::framesRead)))
             emit framesRead(_passFrames);
-        if (_perFrameHandOff.load(std::memory_order_relaxed)) {
-            for (const ReceivedFrame &frame : qAsConst(_passFrames)) {
-                emit message(frame.channel, frame.msg);
-                emit messages(FrameBatch{frame});
-            }
-            _handOffs.fetch_add(quint64(_passFrames.size()));
+        if (PassHandOff *other = _passHandOff.load(std::memory_order_relaxed)) {
+            _handOffs.fetch_add(quint64(other->takePass(*this, _passFrames)));
             _passFrames.clear();
             return;
         }
