@@ -1,5 +1,8 @@
 #include "app/commandline.h"
 
+#include "app/busregistry.h"
+#include "can/bitrates.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -32,26 +35,54 @@ bool isQtOption(const QString &name, bool *takesValue)
     return false;
 }
 
-const char ReplayPrefix[] = "replay:";
-
-bool parseBus(const QString &value, CommandLineOptions::Bus *bus, QString *replayFile)
+// A --bus value: a registry row's name, or "name:ARGUMENT" for a row that takes one.
+bool parseBus(const QString &value, CommandLineOptions *options)
 {
-    if (value.startsWith(QLatin1String(ReplayPrefix))) {
-        *replayFile = value.mid(int(sizeof ReplayPrefix) - 1);
-        *bus = CommandLineOptions::Replay;
-        return !replayFile->isEmpty();
+    for (const BusEntry &entry : busEntries()) {
+        const QString name = QLatin1String(entry.name);
+        if (entry.argument) {
+            const QString prefix = name + QLatin1Char(':');
+            if (!value.startsWith(prefix))
+                continue;
+            options->bus = name;
+            return entry.parseArgument(value.mid(prefix.size()), options);
+        }
+        if (value == name) {
+            options->bus = name;
+            return true;
+        }
     }
-    if (value == QLatin1String("auto"))
-        *bus = CommandLineOptions::Auto;
-    else if (value == QLatin1String("pcan"))
-        *bus = CommandLineOptions::Pcan;
-    else if (value == QLatin1String("socketcan"))
-        *bus = CommandLineOptions::SocketCan;
-    else if (value == QLatin1String("sim"))
-        *bus = CommandLineOptions::Sim;
-    else
-        return false;
-    return true;
+    return false;
+}
+
+// "a, b or c"
+QString listText(const QStringList &items, const QString &lastJoin)
+{
+    if (items.size() < 2)
+        return items.join(QString());
+    return QStringList(items.mid(0, items.size() - 1)).join(QStringLiteral(", ")) + lastJoin + items.last();
+}
+
+// Every bus as the help spells it: "auto, pcan, ... or replay:FILE".
+QString busChoices(const QString &lastJoin)
+{
+    QStringList spellings;
+    for (const BusEntry &entry : busEntries())
+        spellings << entry.spelling();
+    return lastJoin.isEmpty() ? spellings.join(QLatin1Char('|')) : listText(spellings, lastJoin);
+}
+
+// The buses an option applies to, the default last: "socketcan or auto".
+QString busesTaking(bool BusEntry::*takes)
+{
+    QStringList names;
+    for (const BusEntry &entry : busEntries()) {
+        if (entry.*takes && &entry != &defaultBusEntry())
+            names << QLatin1String(entry.name);
+    }
+    if (defaultBusEntry().*takes)
+        names << QLatin1String(defaultBusEntry().name);
+    return listText(names, QStringLiteral(" or "));
 }
 
 // Interface names as the kernel allows them: 1..15 characters, no '/', blanks or ':'.
@@ -63,22 +94,10 @@ bool isInterfaceName(const QString &name)
 
 } // namespace
 
-QString busName(CommandLineOptions::Bus bus)
-{
-    switch (bus) {
-    case CommandLineOptions::Auto: return QStringLiteral("auto");
-    case CommandLineOptions::Pcan: return QStringLiteral("pcan");
-    case CommandLineOptions::SocketCan: return QStringLiteral("socketcan");
-    case CommandLineOptions::Sim: return QStringLiteral("sim");
-    case CommandLineOptions::Replay: return QStringLiteral("replay");
-    }
-    return QString();
-}
-
 QString commandLineUsage()
 {
     return QStringLiteral(
-        "Usage: korvane-manager [--bus auto|pcan|socketcan|sim|replay:FILE] [--interfaces can0,vcan0]\n"
+        "Usage: korvane-manager [--bus %2] [--interfaces can0,vcan0]\n"
         "                       [--sim-modules LIST] [--record DIR] [--reset-settings]\n"
         "                       [--help] [--version]\n"
         "\n"
@@ -90,14 +109,15 @@ QString commandLineUsage()
         "                      interface of the machine, in natural order)\n"
         "  --sim-modules LIST  modules on the simulated bus, comma-separated\n"
         "                      KIND[:SERIAL[:FIRMWARE[:BITRATE]]] with KIND imu, ovira8 or\n"
-        "                      kelvo8 and BITRATE 1M, 500K, 250K or 125K\n"
+        "                      kelvo8 and BITRATE %1\n"
         "                      (default: imu,ovira8,kelvo8 at 1M with current firmware)\n"
         "  --record DIR        record every frame, reading and event into a new folder\n"
         "                      in DIR from the first Initialize on\n"
         "  --reset-settings    forget the remembered bus, channel, bit rate, window and plot\n"
         "                      scales, then go on\n"
         "  --help              show this help and exit\n"
-        "  --version           show the version and exit\n");
+        "  --version           show the version and exit\n")
+        .arg(BitRates::namesText(), busChoices(QString()));
 }
 
 CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *options, QString *error)
@@ -146,11 +166,11 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
         } else if (name == QLatin1String("bus")) {
             QString v;
             if (!takeValue(&v)) {
-                *error = QStringLiteral("--bus needs a value: auto, pcan, socketcan, sim or replay:FILE");
+                *error = QStringLiteral("--bus needs a value: %1").arg(busChoices(QStringLiteral(" or ")));
                 return CommandLineResult::Error;
             }
-            if (!parseBus(v, &options->bus, &options->replayFile)) {
-                *error = QStringLiteral("bad --bus value '%1': use auto, pcan, socketcan, sim or replay:FILE").arg(v);
+            if (!parseBus(v, options)) {
+                *error = QStringLiteral("bad --bus value '%1': use %2").arg(v, busChoices(QStringLiteral(" or ")));
                 return CommandLineResult::Error;
             }
             busGiven = true;
@@ -201,13 +221,16 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
         }
     }
 
-    if (interfacesGiven && options->bus != CommandLineOptions::SocketCan && options->bus != CommandLineOptions::Auto) {
-        *error = QStringLiteral("--interfaces applies to --bus socketcan or auto, not %1").arg(busName(options->bus));
+    const BusEntry *bus = busEntry(options->bus);
+    if (interfacesGiven && !bus->takesInterfaces) {
+        *error = QStringLiteral("--interfaces applies to --bus %1, not %2")
+                     .arg(busesTaking(&BusEntry::takesInterfaces), options->bus);
         return CommandLineResult::Error;
     }
-    if (options->simModulesGiven && options->bus != CommandLineOptions::Sim) {
-        *error = busGiven ? QStringLiteral("--sim-modules applies to --bus sim only")
-                          : QStringLiteral("--sim-modules needs --bus sim");
+    if (options->simModulesGiven && !bus->takesSimModules) {
+        const QString buses = busesTaking(&BusEntry::takesSimModules);
+        *error = busGiven ? QStringLiteral("--sim-modules applies to --bus %1 only").arg(buses)
+                          : QStringLiteral("--sim-modules needs --bus %1").arg(buses);
         return CommandLineResult::Error;
     }
     options->busGiven = busGiven;

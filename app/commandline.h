@@ -7,9 +7,7 @@
 // are left for QApplication.
 struct CommandLineOptions
 {
-    enum Bus { Auto, Pcan, SocketCan, Sim, Replay };
-
-    Bus bus = Auto;
+    QString bus = QStringLiteral("auto"); // --bus: the name of a row of app/busregistry.h
     QStringList interfaces;    // --interfaces can0,vcan0
     QString simModules;        // --sim-modules LIST, empty = the default set
     bool simModulesGiven = false;
@@ -27,4 +25,3 @@ enum class CommandLineResult { Run, Help, Version, Error };
 CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *options, QString *error);
 
 QString commandLineUsage();
-QString busName(CommandLineOptions::Bus bus);

@@ -2,6 +2,7 @@
 #include "ui_manager.h"
 
 #include "pages/appsettings.h"
+#include "can/bitrates.h"
 #include "can/busdriver.h"
 #include "app/busfactory.h"
 #include "app/bushealthline.h"
@@ -64,7 +65,6 @@ const int HealthIntervalMs = 500;
 const int FollowDelayMs = 200;
 // A warning about overlapping identifiers stays this long in the status bar.
 const int OverlapMessageMs = 15000;
-const int BusRateCount = 4;
 
 const char GeometryKey[] = "Window/geometry";
 const char StateKey[] = "Window/state";
@@ -159,8 +159,8 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     statusBar()->addWidget(_endCause, 1);
     _pbScan = new QPushButton(tr("Scan bit rates"), ui->_tabPCan);
     _pbScan->setObjectName(QStringLiteral("_pbScanBitRates"));
-    _pbScan->setToolTip(tr("Open the channel at 1M, 500K, 250K and 125K in turn and list the modules "
-                           "that answer at each"));
+    _pbScan->setToolTip(tr("Open the channel at %1 in turn and list the modules "
+                           "that answer at each").arg(BitRates::namesText(tr(" and "))));
     ui->horizontalLayout_3->insertWidget(ui->horizontalLayout_3->indexOf(ui->_pbCANEnable) + 1, _pbScan);
     connect(_pbScan, &QPushButton::clicked, this, &Manager::startScan);
     _scanPanel = new ScanPanel(ui->_tabPCan);
@@ -253,8 +253,11 @@ QString Manager::connectionEndText() const
 void Manager::showConnectionEnd(const QString &status, int channel)
 {
     BusDriver *driver = _can->driver();
-    const QString reason = driver && channel >= 0 ? driver->lastErrorText(pcanHandleOfSlot(channel)) : QString();
-    _endCause->setText(connectionEndMessage(status, QTime::currentTime(), reason));
+    ConnectionEnd end;
+    end.status = status;
+    if (driver && channel >= 0)
+        end.failure = driver->lastFailure(pcanHandleOfSlot(channel));
+    _endCause->setText(connectionEndMessage(end, QTime::currentTime()));
 }
 
 void Manager::moveEvent(QMoveEvent *)
@@ -368,7 +371,7 @@ void Manager::on__pbCANEnable_clicked()
     _connected = true;
     statusBar()->clearMessage();
     _endCause->clear();
-    _health.connectionOpened(BusRateCount - 1 - ui->_cmbPCanBaud->currentIndex(), nowNs());
+    _health.connectionOpened(BitRates::toModule(BusRateIndex{ui->_cmbPCanBaud->currentIndex()}).value, nowNs());
     _busHealthLine->start(index, BusLoad::bitRateOfBaudIndex(ui->_cmbPCanBaud->currentIndex()));
     _discoveryTimer.start();
     if (!_recordOnInitialize.isEmpty()) {
@@ -592,7 +595,7 @@ void Manager::handleAnnouncement(const ModuleKind &kind, const quint8 *data)
     Device *device = kind.create();
     device->setLastSeen(now());
     kind.applyAnnouncement(device, a);
-    device->baudIndex = quint8(3 - _can->baud());
+    device->baudIndex = quint8(BitRates::toModule(BusRateIndex{_can->baud()}).value);
     _devices.append(device);
     DevicePage *page = createDevicePage(kind.code, _can, this->*own.tag, this, _clock.clock());
     device->page = page;
@@ -738,7 +741,7 @@ void Manager::onHealthTimer()
 
 bool Manager::reconnectAt(int rate)
 {
-    if (rate < 0 || rate >= BusRateCount)
+    if (!BitRates::isValid(BusRateIndex{rate}))
         return false;
     if (_connected)
         on__pbCANEnable_clicked();
@@ -752,7 +755,7 @@ bool Manager::reconnectAt(int rate)
 
 void Manager::followBitRate(int pageBaudIndex)
 {
-    const int rate = BusRateCount - 1 - pageBaudIndex;
+    const int rate = BitRates::toBus(ModuleRateIndex{pageBaudIndex}).value;
     _recorder->note(QStringLiteral("following a bit-rate change"), rateNames().value(rate));
     QTimer::singleShot(FollowDelayMs, this, [this, rate] {
         if (_connected && !_scan.running())

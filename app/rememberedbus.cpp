@@ -1,5 +1,6 @@
 #include "app/rememberedbus.h"
 
+#include "app/busregistry.h"
 #include "pages/appsettings.h"
 
 namespace {
@@ -7,11 +8,11 @@ namespace {
 const char BusKindKey[] = "Bus/kind";
 const char InterfacesKey[] = "Bus/interfaces";
 
-// Kinds a later run falls back to; a file to replay is a one-off.
-bool isRememberedKind(CommandLineOptions::Bus bus)
+// Kinds a later run falls back to (the registry says which).
+bool isRememberedKind(const QString &bus)
 {
-    return bus == CommandLineOptions::Auto || bus == CommandLineOptions::Pcan
-        || bus == CommandLineOptions::SocketCan || bus == CommandLineOptions::Sim;
+    const BusEntry *entry = busEntry(bus);
+    return entry && entry->remembered;
 }
 
 } // namespace
@@ -44,7 +45,7 @@ void rememberBus(const CommandLineOptions &options)
     if (!options.busGiven || !isRememberedKind(options.bus) || !AppSettings::remembering())
         return;
     AppSettings settings;
-    settings.setValue(QLatin1String(BusKindKey), busName(options.bus));
+    settings.setValue(QLatin1String(BusKindKey), options.bus);
     if (options.interfaces.isEmpty())
         settings.remove(QLatin1String(InterfacesKey));
     else

@@ -115,6 +115,21 @@ private:
     BusDriver *_inner;
 };
 
+// The hand-off before batches: every frame crosses on its own, as a
+// `message` and a one-frame `messages` signal emitted on the worker thread.
+class PerFrameHandOff : public PassHandOff
+{
+public:
+    int takePass(CANControl &control, const FrameBatch &frames) override
+    {
+        for (const ReceivedFrame &frame : frames) {
+            emit control.message(frame.channel, frame.msg);
+            emit control.messages(FrameBatch{frame});
+        }
+        return frames.size();
+    }
+};
+
 struct ThreadTicks
 {
     QString name;
@@ -183,6 +198,7 @@ Result runOnce(bool batches, int gatherMs, int channels, double seconds, int rat
     bus.setReceiveQueueLimit(SimBus::DefaultReceiveQueueLimit);
     SleepingDriver sleeping(&bus);
     BusDriver *driver = batches ? static_cast<BusDriver *>(&bus) : &sleeping;
+    PerFrameHandOff perFrame;
 
     Result result;
     std::vector<double> latencies;
@@ -195,7 +211,7 @@ Result runOnce(bool batches, int gatherMs, int channels, double seconds, int rat
         Manager window(driver);
         window.show();
         CANControl *can = window.can();
-        can->setPerFrameHandOff(!batches);
+        can->setPassHandOff(batches ? nullptr : &perFrame);
         can->setGatherInterval(gatherMs);
         // Connected after the window, so it sees a frame once the window has routed it.
         quint64 deliveredMeasuring = 0;

@@ -70,6 +70,27 @@ struct BusHealth
     quint64 restarts = 0;
 };
 
+// Why a channel last failed, as its driver knows it. Callers switch on the
+// reason and never read the text back; the text is for people.
+struct ChannelFailure
+{
+    enum class Reason {
+        None,            // nothing failed, or the driver cannot tell
+        LinkDown,        // the interface is there but its link is down
+        Removed,         // the adapter or interface went away
+        NeedsAdmin,      // setting the link up needs rights the program lacks
+        NoInterface,     // no interface of that name
+        NotCanInterface, // the interface is no CAN interface
+        NoCanSockets,    // the kernel has no CAN sockets
+        BusOff,          // the controller went bus off
+        FramesDropped,   // received frames were lost
+        Other,
+    };
+    Reason reason = Reason::None;
+    QString interface; // the interface it concerns, empty when none
+    QString text;      // plain words: "Cannot read from can0: can0 is down"
+};
+
 // The six adapter operations CANControl uses, with the vendor library's meaning:
 // every call returns one of the status codes of pcanstatus.h.
 // Implementations are safe to call from the GUI thread and the worker at once.
@@ -98,6 +119,16 @@ public:
     virtual QString name() const = 0;
     // Plain-words explanation of the last failure on a channel, empty when none.
     virtual QString lastErrorText(quint16 channel) const { Q_UNUSED(channel); return QString(); }
+    // The last failure on a channel with its reason; a driver that only has
+    // words (the default) gives them with Reason::Other.
+    virtual ChannelFailure lastFailure(quint16 channel) const
+    {
+        ChannelFailure failure;
+        failure.text = lastErrorText(channel);
+        if (!failure.text.isEmpty())
+            failure.reason = ChannelFailure::Reason::Other;
+        return failure;
+    }
     // What is known of an open channel's health; false when the driver knows
     // nothing beyond the six operations (the default) or the channel is not open.
     virtual bool health(quint16 channel, BusHealth *health) const

@@ -1,5 +1,6 @@
 #include "can/cancontrol.h"
 
+#include "can/bitrates.h"
 #include "can/busdriver.h"
 #include "can/lockguard.h"
 #include "can/pcanstatus.h"
@@ -66,11 +67,6 @@ const StatusName StatusNames[] = {
     {PcanStatus::Initialize, "INITIALIZE"},
     {PcanStatus::IllOperation, "ILLOPERATION"},
 };
-
-// Bit-rate code by selector 0..3 (1M, 500K, 250K, 125K).
-const quint16 BaudCodes[] = {PcanBaud::Baud1M, PcanBaud::Baud500K, PcanBaud::Baud250K,
-                             PcanBaud::Baud125K};
-const int BaudCodeCount = int(sizeof BaudCodes / sizeof BaudCodes[0]);
 
 // Statuses of a read that mean "nothing for this channel in this pass".
 bool isQuietReadStatus(quint32 status)
@@ -185,8 +181,8 @@ bool CANControl::initializeChannel(int channel)
     }
     LockGuard lock(_mutex);
     quint32 status = PcanStatus::IllParamVal;
-    if (_baud >= 0 && _baud < BaudCodeCount)
-        status = _driver->initialize(_channels[channel], BaudCodes[_baud]);
+    if (BitRates::isValid(BusRateIndex{_baud}))
+        status = _driver->initialize(_channels[channel], BitRates::code(BusRateIndex{_baud}));
     _enabled[channel] = status == PcanStatus::Ok;
     lock.unlock();
     // A waiting worker starts to read the channel now.
@@ -481,12 +477,8 @@ void CANControl::handOff(bool now)
     if (!_passFrames.isEmpty()) {
         if (isSignalConnected(QMetaMethod::fromSignal(&CANControl::framesRead)))
             emit framesRead(_passFrames);
-        if (_perFrameHandOff.load(std::memory_order_relaxed)) {
-            for (const ReceivedFrame &frame : qAsConst(_passFrames)) {
-                emit message(frame.channel, frame.msg);
-                emit messages(FrameBatch{frame});
-            }
-            _handOffs.fetch_add(quint64(_passFrames.size()));
+        if (PassHandOff *other = _passHandOff.load(std::memory_order_relaxed)) {
+            _handOffs.fetch_add(quint64(other->takePass(*this, _passFrames)));
             _passFrames.clear();
             return;
         }

@@ -15,7 +15,19 @@
 #include <mutex>
 
 class BusDriver;
+class CANControl;
 struct PcanRecord;
+
+// Takes the frames of every pass on the worker thread in place of the
+// batched hand-off: a seam for the bus benchmark, which sets the hand-off of
+// earlier versions (frame by frame) beside the batches in one run. Returns
+// how many times it woke the GUI thread (they count in handOffCount()).
+class PassHandOff
+{
+public:
+    virtual ~PassHandOff() = default;
+    virtual int takePass(CANControl &control, const FrameBatch &frames) = 0;
+};
 
 // The CAN worker: the only code that talks to the adapter. It owns sixteen
 // channel slots; its thread reads every enabled slot once a pass, writes the
@@ -27,9 +39,8 @@ struct PcanRecord;
 // while the bus stays busy, only once the oldest has waited 1 ms.
 // There it emits `messages` with all of them, in the order read, and then
 // `message` for every frame when anyone listens.
-// Every operation but run() is called on the GUI thread; the locked ones take
-// `_mutex`, which guards the flags, the selector and the queues; `_inboxMutex`
-// guards only the inbox.
+// Every operation but run() is called on the GUI thread; who owns which
+// member, and which lock guards it, is said once at the members.
 class CANControl : public QThread
 {
     Q_OBJECT
@@ -61,10 +72,9 @@ public:
     quint64 idlePassCount() const { return _idlePasses.load(); }
     // Times the worker woke the GUI thread to take frames.
     quint64 handOffCount() const { return _handOffs.load(); }
-    // The hand-off of earlier versions, kept so the bus benchmark can set it
-    // beside the batches in one run: every frame crosses on its own, as a
-    // `message` and a one-frame `messages` signal emitted on the worker thread.
-    void setPerFrameHandOff(bool perFrame) { _perFrameHandOff.store(perFrame); }
+    // Frames of every pass go to `handOff` (not owned; null, the default:
+    // the batches). Set before start().
+    void setPassHandOff(PassHandOff *handOff) { _passHandOff.store(handOff); }
     // While nobody watches frames as they come (no device page on screen),
     // the worker may let them gather for up to `ms` after a read before it
     // reads and hands them on again: the same frames, far fewer wakes of
@@ -99,6 +109,23 @@ protected:
     void run() override;
 
 private:
+    // Who owns what. Threads: G = GUI thread (every operation but run()),
+    // W = worker thread (run() and what it calls), any = either.
+    //   _mutex (LockGuard), the worker's one lock: _stop, _receive, _baud,
+    //     _enabled and _txQueue; G and W. The transmit pass holds it whole.
+    //   _inboxMutex (LockGuard): _inbox and _deliveryPosted; W puts, G takes.
+    //     May be taken inside _mutex (a failed write hands the frames read
+    //     before it on first), never _mutex inside it.
+    //   _gatherMutex (std::mutex, for its condition variable): only the wait
+    //     of a gathering; _wakes is atomic and counted under it so a wake
+    //     cannot fall between the wait's test and its sleep.
+    //   No lock, one thread: _passFrames, _lastArrivedNs (W); _taken,
+    //     _takenAt (G); _channels, _channelCount, _driver, _clock (set at
+    //     construction, then only read).
+    //   Atomics, any thread: the counters, _gatherMs, _passHandOff,
+    //     _loopEnded, _traffic.
+    // The driver has its own lock inside (BusDriver); none of ours is held
+    // while it waits for frames.
     quint16 _channels[16];
     int _channelCount;
     QMutex _mutex;
@@ -112,7 +139,7 @@ private:
     Clock *_clock;
     std::atomic<quint64> _idlePasses{0};
     std::atomic<quint64> _handOffs{0};
-    std::atomic<bool> _perFrameHandOff{false};
+    std::atomic<PassHandOff *> _passHandOff{nullptr};
     std::atomic<int> _gatherMs{0};
     std::atomic<quint64> _gathers{0};
     // Ends a gathering wait; taken by no other lock. A wake counts when it

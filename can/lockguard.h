@@ -14,6 +14,11 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+// The locks of can/ are QMutexes taken through LockGuard, one per object
+// that threads share (the worker's, each driver's), each saying at its
+// declaration what it guards. A std::mutex appears only where a condition
+// variable waits on it. Counters that any thread reads are atomics.
+//
 // Scoped lock of a QMutex that a ThreadSanitizer build can see through: QMutex
 // is locked inside the uninstrumented Qt library, so without the annotations
 // every access it guards would look like a race.

@@ -32,7 +32,7 @@ const quint32 Initialize = 0x4000000;
 const quint32 IllOperation = 0x8000000;
 }
 
-// Bit-rate codes (BTR0/BTR1) by bus-page index 0..3 (1M, 500K, 250K, 125K).
+// Bit-rate codes (BTR0/BTR1); can/bitrates.h lists them with their rates.
 namespace PcanBaud {
 const quint16 Baud1M = 0x0014;
 const quint16 Baud500K = 0x001C;
@@ -54,15 +54,4 @@ inline int pcanSlotOfHandle(quint16 handle)
 inline quint16 pcanHandleOfSlot(int slot)
 {
     return slot < 8 ? quint16(0x51 + slot) : quint16(0x509 + (slot - 8));
-}
-// Bit rate in bit/s of a BTR0/BTR1 code, 0 for an unknown code.
-inline int pcanBitRateOfCode(quint16 code)
-{
-    switch (code) {
-    case PcanBaud::Baud1M: return 1000000;
-    case PcanBaud::Baud500K: return 500000;
-    case PcanBaud::Baud250K: return 250000;
-    case PcanBaud::Baud125K: return 125000;
-    default: return 0;
-    }
 }

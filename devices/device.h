@@ -33,7 +33,7 @@ public:
     QWidget *page;
     bool infoReceived;
     quint16 serialNumber;
-    quint8 baudIndex; // 0 = 125K, 1 = 250K, 2 = 500K, 3 = 1M
+    quint8 baudIndex; // the modules' order (ModuleRateIndex, can/bitrates.h)
     quint16 canId;
     float version;
 

@@ -6,8 +6,6 @@
 #include <cstring>
 
 namespace {
-// Bit rates in bit/s by baud index.
-const int BaudIndexBitRates[BaudIndex::Count] = {125000, 250000, 500000, 1000000};
 const int TagByte = 6;
 // Announcement bytes that sit alike for every kind.
 const int AnnBaseByte = 0;
@@ -16,18 +14,13 @@ const int AnnSettingsByte = 2;
 
 int baudIndexBitRate(int index)
 {
-    if (index < 0 || index >= BaudIndex::Count)
-        return 0;
-    return BaudIndexBitRates[index];
+    return BitRates::bitsPerSecond(ModuleRateIndex{index});
 }
 
 int baudIndexOfBitRate(int bitRate)
 {
-    for (int i = 0; i < BaudIndex::Count; ++i) {
-        if (BaudIndexBitRates[i] == bitRate)
-            return i;
-    }
-    return -1;
+    const BitRate *rate = BitRates::ofBitsPerSecond(bitRate);
+    return rate ? rate->module.value : -1;
 }
 
 quint16 frameTag(const quint8 *data)

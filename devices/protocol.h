@@ -1,5 +1,6 @@
 #pragma once
 
+#include "can/bitrates.h"
 #include "can/canmessage.h"
 
 #include <QtGlobal>
@@ -31,13 +32,13 @@ const int RequestTextLength = 6;
 const char BitRateChangeText[] = "CANSP";
 const int BitRateChangeTextLength = 5;
 
-// The pages' bit-rate list order, as stored in Device::baudIndex.
+// The modules' order of can/bitrates.h, as stored in Device::baudIndex.
 namespace BaudIndex {
-const quint8 Baud125K = 0;
-const quint8 Baud250K = 1;
-const quint8 Baud500K = 2;
-const quint8 Baud1M = 3;
-const int Count = 4;
+const quint8 Baud125K = quint8(BitRates::Rate125K.module.value);
+const quint8 Baud250K = quint8(BitRates::Rate250K.module.value);
+const quint8 Baud500K = quint8(BitRates::Rate500K.module.value);
+const quint8 Baud1M = quint8(BitRates::Rate1M.module.value);
+const int Count = BitRates::Count;
 }
 // Bit/s of a baud index, 0 for an index outside the list.
 int baudIndexBitRate(int index);

@@ -1,19 +1,21 @@
 #pragma once
 
+#include "can/bitrates.h"
+
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
 
-// "Scan bit rates": the connection is opened at 1M, 500K, 250K and 125K in
-// turn, discovery runs at each for DwellNs, and what answered is kept per
+// "Scan bit rates": the connection is opened at every rate of can/bitrates.h
+// in turn, discovery runs at each for DwellNs, and what answered is kept per
 // rate. The main window connects and releases when told; this class only
 // keeps the sequence and the findings, on the time it is given.
 class BitRateScan
 {
 public:
     static constexpr qint64 DwellNs = 1500000000;
-    // Rates in the bus page's order: 0 = 1M, 1 = 500K, 2 = 250K, 3 = 125K.
-    static constexpr int RateCount = 4;
+    // Rates in the bus page's order (BusRateIndex values).
+    static constexpr int RateCount = BitRates::Count;
 
     struct Module
     {

@@ -9,7 +9,6 @@ const int MaxDataBytes = 8;
 // After this many equal bits one stuff bit follows; a stuff bit starts the
 // next run, so each further stuff bit needs only four more.
 const int StuffRunBits = 4;
-const quint32 BaudIndexRates[] = {1000000, 500000, 250000, 125000};
 }
 
 namespace BusLoad {
@@ -45,8 +44,7 @@ double percent(quint64 bits, quint32 bitRate, double seconds)
 
 quint32 bitRateOfBaudIndex(int index)
 {
-    const int count = int(sizeof BaudIndexRates / sizeof BaudIndexRates[0]);
-    return index >= 0 && index < count ? BaudIndexRates[index] : 0;
+    return quint32(BitRates::bitsPerSecond(BusRateIndex{index}));
 }
 
 }

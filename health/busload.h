@@ -1,5 +1,6 @@
 #pragma once
 
+#include "can/bitrates.h"
 #include "can/bustraffic.h"
 
 #include <QtGlobal>
@@ -28,7 +29,8 @@ quint64 wireBits(const BusTraffic &traffic);
 // `bits` carried in `seconds` as a percentage of what `bitRate` allows;
 // 0 when the rate or the time is not positive.
 double percent(quint64 bits, quint32 bitRate, double seconds);
-// Bit rate of the worker's selector 0..3 (1M, 500K, 250K, 125K); 0 for others.
+// Bit rate of the worker's selector (the bus page's order, can/bitrates.h);
+// 0 outside the list.
 quint32 bitRateOfBaudIndex(int index);
 
 }

@@ -1,5 +1,6 @@
 #include "health/configcheck.h"
 
+#include "can/bitrates.h"
 #include "devices/device.h"
 #include "devices/modulekind.h"
 
@@ -12,8 +13,6 @@ QString tr(const char *text)
 {
     return QCoreApplication::translate(Context, text);
 }
-
-const char *const BaudNames[BaudIndex::Count] = {"125K", "250K", "500K", "1M"};
 
 // A settings field's value by its list entry, or by the kind's text for a
 // value the list lacks.
@@ -28,7 +27,8 @@ QString fieldText(const SettingField &field, quint8 settings)
 
 QString baudName(int baud)
 {
-    return baud >= 0 && baud < BaudIndex::Count ? QString::fromLatin1(BaudNames[baud]) : tr("another rate");
+    const QString name = BitRates::name(ModuleRateIndex{baud});
+    return name.isEmpty() ? tr("another rate") : name;
 }
 
 QString idText(quint16 id)

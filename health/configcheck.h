@@ -24,8 +24,8 @@ public:
     static constexpr qint64 SettleNs = 300000000;
 
     // The page sent `frame` for `device`, whose record already holds what was
-    // sent. `busBaud` is the connection's rate in the pages' order (0 = 125K ..
-    // 3 = 1M). Frames that complete an earlier one (the IMU's filters) are
+    // sent. `busBaud` is the connection's rate in the modules' order
+    // (ModuleRateIndex). Frames that complete an earlier one (the IMU's filters) are
     // folded into it.
     void sent(const Device &device, const CANMessage &frame, int busBaud, qint64 nowNs, const QTime &at);
     void announced(const Device &device, const Announcement &announcement, int busBaud, qint64 nowNs);

@@ -1,7 +1,6 @@
 #include "health/connectionend.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 
 namespace {
 
@@ -75,26 +74,15 @@ ConnectionEndCause connectionEndCause(const QString &statusName)
             tr("the adapter reported %1; Initialize to try again").arg(statusName)};
 }
 
-namespace {
-// The interface a driver's reason says is down ("Cannot read from can0: can0
-// is down"), empty when it says something else.
-QString downInterface(const QString &driverReason)
+QString connectionEndMessage(const ConnectionEnd &end, const QTime &at)
 {
-    static const QRegularExpression down(QStringLiteral(": (\\S+) is down$"));
-    const QRegularExpressionMatch match = down.match(driverReason);
-    return match.hasMatch() ? match.captured(1) : QString();
-}
-} // namespace
-
-QString connectionEndMessage(const QString &statusName, const QTime &at, const QString &driverReason)
-{
-    ConnectionEndCause cause = connectionEndCause(statusName);
+    ConnectionEndCause cause = connectionEndCause(end.status);
     // A link only set down is still there: unplugging and plugging would not help.
-    const QString interface = statusName == QLatin1String("ILLHW") ? downInterface(driverReason) : QString();
-    if (!interface.isEmpty())
-        cause.advice = tr("the link is down; bring it up, e.g. ip link set %1 up, then Initialize").arg(interface);
+    if (end.failure.reason == ChannelFailure::Reason::LinkDown && !end.failure.interface.isEmpty())
+        cause.advice = tr("the link is down; bring it up, e.g. ip link set %1 up, then Initialize")
+                           .arg(end.failure.interface);
     QString text = tr("%1 at %2: %3").arg(cause.event, at.toString(QStringLiteral("HH:mm:ss")), cause.advice);
-    if (!driverReason.isEmpty())
-        text += tr(" (%1)").arg(driverReason);
+    if (!end.failure.text.isEmpty())
+        text += tr(" (%1)").arg(end.failure.text);
     return text;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "can/busdriver.h"
+
 #include <QString>
 #include <QTime>
 
@@ -13,7 +15,15 @@ struct ConnectionEndCause
 };
 ConnectionEndCause connectionEndCause(const QString &statusName);
 
+// How a connection ended: the worker's status name and what the driver knew
+// of why (its reason code, the interface and its words).
+struct ConnectionEnd
+{
+    QString status;
+    ChannelFailure failure;
+};
+
 // "Bus off at 14:02:11: the adapter stopped; check termination and wiring,
-// then Initialize", with the driver's own reason appended when it gave one.
-QString connectionEndMessage(const QString &statusName, const QTime &at,
-                             const QString &driverReason = QString());
+// then Initialize", with the driver's own words appended when it gave some.
+// A link that is only down is told to be brought up, whatever status ended it.
+QString connectionEndMessage(const ConnectionEnd &end, const QTime &at);

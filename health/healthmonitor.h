@@ -43,7 +43,7 @@ public:
     void announced(const Device *device, const Announcement &announcement, qint64 nowNs);
     void sent(const Device *device, const CANMessage &frame, qint64 nowNs, const QTime &at);
 
-    // The connection's rate in the pages' order (0 = 125K .. 3 = 1M).
+    // The connection's rate in the modules' order (ModuleRateIndex).
     void connectionOpened(int baudIndex, qint64 nowNs);
     void connectionClosed(qint64 nowNs);
     int connectionBaud() const { return _baud; }

@@ -1,5 +1,6 @@
 #include "record/modulecsv.h"
 
+#include "can/bitrates.h"
 #include "can/canmessage.h"
 #include "devices/device.h"
 #include "devices/modulekind.h"
@@ -7,15 +8,11 @@
 
 namespace {
 
-const int BaudTextCount = 4;
-const char *const BaudTexts[BaudTextCount] = {"125K", "250K", "500K", "1M"};
-
-template<int N>
-QString entry(const char *const (&texts)[N], int index)
+// A rate in the modules' order, named as a setting is.
+QString rateName(int moduleIndex)
 {
-    if (index >= 0 && index < N)
-        return QString::fromLatin1(texts[index]);
-    return QStringLiteral("unknown (%1)").arg(index);
+    const QString name = BitRates::name(ModuleRateIndex{moduleIndex});
+    return name.isEmpty() ? QStringLiteral("unknown (%1)").arg(moduleIndex) : name;
 }
 
 QString fieldText(const SettingField &field, quint8 settings)
@@ -57,7 +54,7 @@ QByteArray settingsBlock(const Device *device)
     addSetting(&out, "Serial", QString::number(device->serialNumber));
     addSetting(&out, "Firmware", QString::number(double(device->version), 'f', 2));
     addSetting(&out, "CAN ID", QStringLiteral("0x%1").arg(QString::number(device->canId, 16).toUpper().rightJustified(3, QLatin1Char('0'))));
-    addSetting(&out, "Bit rate", entry(BaudTexts, device->baudIndex));
+    addSetting(&out, "Bit rate", rateName(device->baudIndex));
     if (const ModuleKind *kind = moduleKind(device->kind())) {
         const quint8 settings = kind->settingsByte(*device);
         for (int i = 0; i < kind->settingFieldCount; ++i)
@@ -83,7 +80,7 @@ QVector<double> values(const Device *device, int set)
 QString commandName(int kind, const CANMessage &frame)
 {
     if (isBitRateChangeText(frame))
-        return QStringLiteral("bit-rate change to %1").arg(entry(BaudTexts, frame.data[BitRateChangeTextLength]));
+        return QStringLiteral("bit-rate change to %1").arg(rateName(frame.data[BitRateChangeTextLength]));
     const ModuleKind *k = moduleKind(kind);
     if (const char *name = k ? k->commandName(frame) : nullptr)
         return QString::fromLatin1(name);

@@ -1,6 +1,7 @@
 #include "record/replaydriver.h"
 
 #include "record/candumplog.h"
+#include "can/channelcall.h"
 #include "can/pcanstatus.h"
 #include "devices/modulekind.h"
 #include "devices/protocol.h"
@@ -21,6 +22,12 @@ const int MaxChannels = 16;
 const qint64 NsPerUs = 1000;
 const double UsPerSecond = 1e6;
 const int TagByte = 6;
+
+// Whether a slot is open; asked with the lock held.
+auto isOpenIn(const bool (&open)[MaxChannels])
+{
+    return [&open](int slot) { return open[slot]; };
+}
 
 } // namespace
 
@@ -161,13 +168,10 @@ quint32 ReplayDriver::initialize(quint16 channel, quint16)
 
 quint32 ReplayDriver::uninitialize(quint16 channel)
 {
-    const int slot = openSlot(channel);
-    if (slot < 0)
-        return PcanStatus::IllHw;
-    std::lock_guard<std::mutex> locker(_mutex);
-    if (!_open[slot])
-        return PcanStatus::Initialize;
-    _open[slot] = false;
+    Call call(channel, _channelNames.size());
+    if (call.open(_mutex, isOpenIn(_open)) != PcanStatus::Ok)
+        return call.status();
+    _open[call.slot()] = false;
     // With no channel open nobody listens: the replay waits where it is.
     if (!anyOpenLocked() && _playing) {
         anchorLocked();
@@ -178,21 +182,16 @@ quint32 ReplayDriver::uninitialize(quint16 channel)
 
 quint32 ReplayDriver::getStatus(quint16 channel)
 {
-    const int slot = openSlot(channel);
-    if (slot < 0)
-        return PcanStatus::IllHw;
-    std::lock_guard<std::mutex> locker(_mutex);
-    return _open[slot] ? PcanStatus::Ok : PcanStatus::Initialize;
+    Call call(channel, _channelNames.size());
+    return call.open(_mutex, isOpenIn(_open));
 }
 
 quint32 ReplayDriver::read(quint16 channel, PcanRecord *record)
 {
-    const int slot = openSlot(channel);
-    if (slot < 0)
-        return PcanStatus::IllHw;
-    std::lock_guard<std::mutex> locker(_mutex);
-    if (!_open[slot])
-        return PcanStatus::Initialize;
+    Call call(channel, _channelNames.size());
+    if (call.open(_mutex, isOpenIn(_open)) != PcanStatus::Ok)
+        return call.status();
+    const int slot = call.slot();
     const qint64 now = positionUsLocked();
     size_t &next = _next[size_t(slot)];
     while (next < _frames.size() && _frames[next].channel != slot)

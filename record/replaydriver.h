@@ -1,6 +1,7 @@
 #pragma once
 
 #include "can/busdriver.h"
+#include "can/channelcall.h"
 #include "can/clock.h"
 #include "devices/modulekind.h"
 
@@ -90,6 +91,8 @@ private:
     static int requestKind(quint32 id, const quint8 *data);
     static int answerKind(quint32 id, const quint8 *data);
     int openSlot(quint16 channel) const;
+    // The slot/lock/open check every call starts with.
+    using Call = ChannelCall<std::unique_lock<std::mutex>>;
     bool anyOpenLocked() const;
 
     Clock *_clock;

@@ -1,19 +1,9 @@
 #include "sim/modulenode.h"
 
+#include "can/bitrates.h"
 #include "can/pcanstatus.h"
 
 #include <algorithm>
-
-namespace {
-quint16 baudCodeOf(int bitRate)
-{
-    for (quint16 code : {PcanBaud::Baud1M, PcanBaud::Baud500K, PcanBaud::Baud250K, PcanBaud::Baud125K}) {
-        if (pcanBitRateOfCode(code) == bitRate)
-            return code;
-    }
-    return 0;
-}
-}
 
 ModuleNode::ModuleNode(BusDriver *driver, quint16 channel, int bitRate, Clock *clock)
     : _driver(driver), _channel(channel), _bitRate(bitRate), _clock(clock ? clock : Clock::system())
@@ -34,10 +24,10 @@ void ModuleNode::addModule(std::unique_ptr<VirtualModule> module)
 
 quint32 ModuleNode::open()
 {
-    const quint16 code = baudCodeOf(_bitRate);
-    if (code == 0)
+    const BitRate *rate = BitRates::ofBitsPerSecond(_bitRate);
+    if (!rate)
         return PcanStatus::IllParamVal;
-    return _driver->initialize(_channel, code);
+    return _driver->initialize(_channel, rate->code);
 }
 
 void ModuleNode::close()

@@ -1,5 +1,6 @@
 #include "sim/simbus.h"
 
+#include "can/bitrates.h"
 #include "can/pcanstatus.h"
 
 #include <QLoggingCategory>
@@ -31,10 +32,6 @@ const int UnstuffedTailBits = 13;
 // so at worst one bit in four after the first is a stuff bit.
 const int StuffRunBits = 4;
 
-// Bit-rate codes that have a wire, one wire per rate.
-const quint16 WireCodes[] = {PcanBaud::Baud1M, PcanBaud::Baud500K, PcanBaud::Baud250K,
-                             PcanBaud::Baud125K};
-
 bool isValidFrame(quint32 id, bool extended, int length)
 {
     return length >= 0 && length <= MaxLength && id <= (extended ? MaxExtendedId : MaxStandardId);
@@ -52,9 +49,10 @@ SimBus::SimBus(Clock *clock, int channelCount)
     _channels.resize(size_t(_channelCount));
     for (Channel &channel : _channels)
         channel.queue.setLimit(_receiveQueueLimit);
-    for (quint16 code : WireCodes) {
+    // One wire per rate.
+    for (const BitRate &rate : BitRates::Rows) {
         Wire wire;
-        wire.bitRate = pcanBitRateOfCode(code);
+        wire.bitRate = rate.bitsPerSecond;
         wire.bitNs = NsPerSecond / wire.bitRate;
         wire.freeNs = _nowNs;
         wire.frames.setLimit(AdapterBacklogLimit);
@@ -88,7 +86,7 @@ quint32 SimBus::initialize(quint16 channel, quint16 btr0btr1)
     Channel &c = _channels[size_t(slot)];
     if (c.open)
         return PcanStatus::Initialize;
-    const int bitRate = pcanBitRateOfCode(btr0btr1);
+    const int bitRate = BitRates::bitsPerSecondOfCode(btr0btr1);
     if (bitRate == 0)
         return PcanStatus::IllParamVal;
     resetChannel(c, true);

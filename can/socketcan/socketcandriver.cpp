@@ -1,6 +1,8 @@
 #include "can/socketcan/socketcandriver.h"
 
 #include "can/socketcan/canlink.h"
+#include "can/bitrates.h"
+#include "can/channelcall.h"
 #include "can/lockguard.h"
 #include "can/pcanstatus.h"
 
@@ -142,6 +144,13 @@ bool isLinkUp(int fd, const QString &interface)
     if (::ioctl(fd, SIOCGIFFLAGS, &request) < 0)
         return true;
     return (request.ifr_flags & IFF_UP) != 0;
+}
+
+// Whether a slot has its socket; asked with the lock held.
+template<class Channels>
+auto hasSocket(const Channels &channels)
+{
+    return [&channels](int slot) { return channels.at(slot).fd >= 0; };
 }
 
 QString downText(const QString &interface)
@@ -329,9 +338,11 @@ int SocketCanDriver::slotOf(quint16 channel) const
     return slot >= 0 && slot < _channels.size() ? slot : -1;
 }
 
-quint32 SocketCanDriver::report(Channel &channel, quint32 status, const QString &text)
+quint32 SocketCanDriver::report(Channel &channel, quint32 status, ChannelFailure::Reason reason,
+                                const QString &text)
 {
     channel.errorText = text;
+    channel.reason = reason;
     channel.downIfIndex = 0;
     qCDebug(lcSocketCan).noquote() << text;
     return status;
@@ -347,9 +358,12 @@ quint32 SocketCanDriver::reportErrno(Channel &channel, int error, const char *op
     if (status == PcanStatus::IllHw && error != ENETDOWN)
         channel.gone = true;
     QString reason = errnoText(error);
-    if (status == PcanStatus::IllHw)
+    ChannelFailure::Reason code = status == PcanStatus::NoDriver ? ChannelFailure::Reason::NoCanSockets : ChannelFailure::Reason::Other;
+    if (status == PcanStatus::IllHw) {
         reason = error == ENETDOWN ? downText(channel.interface) : QStringLiteral("the interface was removed");
-    report(channel, status,
+        code = error == ENETDOWN ? ChannelFailure::Reason::LinkDown : ChannelFailure::Reason::Removed;
+    }
+    report(channel, status, code,
            QStringLiteral("Cannot %1 %2: %3").arg(QLatin1String(operation), channel.interface, reason));
     // A link being deleted goes down first: lastErrorText() tells which it was.
     channel.downIfIndex = error == ENETDOWN ? channel.ifIndex : 0;
@@ -380,14 +394,15 @@ quint32 SocketCanDriver::initialize(quint16 channel, quint16 btr0btr1)
         c.receiveBuffer = 0;
         c.counters = SocketCanCounters();
         c.errorText.clear();
+        c.reason = ChannelFailure::Reason::None;
     }
     if (oldFd >= 0)
         ::close(oldFd);
 
-    const int bitRate = pcanBitRateOfCode(btr0btr1);
+    const int bitRate = BitRates::bitsPerSecondOfCode(btr0btr1);
     if (bitRate == 0) {
         LockGuard lock(_mutex);
-        return report(_channels[slot], PcanStatus::IllParamVal,
+        return report(_channels[slot], PcanStatus::IllParamVal, ChannelFailure::Reason::Other,
                       QStringLiteral("Cannot open %1: unknown bit-rate code 0x%2")
                           .arg(interface)
                           .arg(btr0btr1, 4, 16, QLatin1Char('0')));
@@ -399,6 +414,7 @@ quint32 SocketCanDriver::initialize(quint16 channel, quint16 btr0btr1)
 quint32 SocketCanDriver::openChannel(int slot, const QString &interface, int bitRate)
 {
     QString text;
+    ChannelFailure::Reason reason = ChannelFailure::Reason::Other;
     bool controller = false;
     quint32 status = PcanStatus::Ok;
     int ifIndex = 0;
@@ -406,6 +422,7 @@ quint32 SocketCanDriver::openChannel(int slot, const QString &interface, int bit
     if (fd < 0) {
         const int error = errno;
         status = statusOfErrno(error);
+        reason = status == PcanStatus::NoDriver ? ChannelFailure::Reason::NoCanSockets : ChannelFailure::Reason::Other;
         text = status == PcanStatus::NoDriver
             ? QStringLiteral("Cannot open %1: this kernel has no CAN sockets (%2); "
                              "load the can and can-raw modules")
@@ -414,14 +431,16 @@ quint32 SocketCanDriver::openChannel(int slot, const QString &interface, int bit
     } else if ((ifIndex = interfaceIndex(fd, interface)) == 0) {
         const int error = errno;
         status = error == ENODEV ? PcanStatus::IllHw : statusOfErrno(error);
+        reason = error == ENODEV ? ChannelFailure::Reason::NoInterface : ChannelFailure::Reason::Other;
         text = error == ENODEV
             ? QStringLiteral("Cannot open %1: there is no interface of that name").arg(interface)
             : QStringLiteral("Cannot open %1: %2").arg(interface, errnoText(error));
     } else if (!isCanInterface(QString::fromLatin1(NetDir), interface)) {
         status = PcanStatus::IllHw;
+        reason = ChannelFailure::Reason::NotCanInterface;
         text = QStringLiteral("Cannot open %1: it is not a CAN interface").arg(interface);
     } else {
-        status = prepareLink(interface, ifIndex, bitRate, &text, &controller);
+        status = prepareLink(interface, ifIndex, bitRate, &text, &reason, &controller);
     }
     if (status == PcanStatus::Ok)
         status = configureSocket(fd, ifIndex, interface, &text);
@@ -431,7 +450,7 @@ quint32 SocketCanDriver::openChannel(int slot, const QString &interface, int bit
     if (status != PcanStatus::Ok) {
         if (fd >= 0)
             ::close(fd);
-        return report(c, status, text);
+        return report(c, status, reason, text);
     }
     c.fd = fd;
     c.ifIndex = ifIndex;
@@ -445,12 +464,13 @@ quint32 SocketCanDriver::openChannel(int slot, const QString &interface, int bit
 // Brings the link to `bitRate` and up when it is not already; a virtual link
 // takes any rate.
 quint32 SocketCanDriver::prepareLink(const QString &interface, int ifIndex, int bitRate,
-                                     QString *errorText, bool *controller)
+                                     QString *errorText, ChannelFailure::Reason *reason, bool *controller)
 {
     CanLinkInfo info;
     int result = CanLink::query(ifIndex, &info);
     if (result == -ENODEV) {
         *errorText = QStringLiteral("Cannot open %1: %2").arg(interface, errnoText(ENODEV));
+        *reason = ChannelFailure::Reason::NoInterface;
         return PcanStatus::IllHw;
     }
     if (result < 0) {
@@ -481,22 +501,22 @@ quint32 SocketCanDriver::prepareLink(const QString &interface, int ifIndex, int 
         CanLink::setUp(ifIndex, true);
 
     const int error = -result;
-    if (error == EPERM || error == EACCES)
+    if (error == EPERM || error == EACCES) {
         *errorText = setupHint(interface, setRate ? bitRate : 0, info.up);
-    else
+        *reason = ChannelFailure::Reason::NeedsAdmin;
+    } else {
         *errorText = QStringLiteral("Cannot set up %1: %2").arg(interface, errnoText(error));
+        *reason = ChannelFailure::Reason::Other;
+    }
     return statusOfErrno(error);
 }
 
 quint32 SocketCanDriver::uninitialize(quint16 channel)
 {
-    const int slot = slotOf(channel);
-    if (slot < 0)
-        return PcanStatus::IllHw;
-    LockGuard lock(_mutex);
-    Channel &c = _channels[slot];
-    if (c.fd < 0)
-        return PcanStatus::Initialize;
+    ChannelCall<LockGuard> call(channel, _channels.size());
+    if (call.open(_mutex, hasSocket(_channels)) != PcanStatus::Ok)
+        return call.status();
+    Channel &c = _channels[call.slot()];
     // The link is left as it is: other programs may share it.
     ::close(c.fd);
     c.fd = -1;
@@ -509,13 +529,10 @@ quint32 SocketCanDriver::uninitialize(quint16 channel)
 
 quint32 SocketCanDriver::getStatus(quint16 channel)
 {
-    const int slot = slotOf(channel);
-    if (slot < 0)
-        return PcanStatus::IllHw;
-    LockGuard lock(_mutex);
-    Channel &c = _channels[slot];
-    if (c.fd < 0)
-        return PcanStatus::Initialize;
+    ChannelCall<LockGuard> call(channel, _channels.size());
+    if (call.open(_mutex, hasSocket(_channels)) != PcanStatus::Ok)
+        return call.status();
+    Channel &c = _channels[call.slot()];
     if (c.gone)
         return PcanStatus::IllHw;
     // A removed adapter may come back under the same name as a new interface.
@@ -524,11 +541,11 @@ quint32 SocketCanDriver::getStatus(quint16 channel)
         return reportErrno(c, errno, "query");
     if (ifIndex != c.ifIndex) {
         c.gone = true;
-        return report(c, PcanStatus::IllHw,
+        return report(c, PcanStatus::IllHw, ChannelFailure::Reason::Removed,
                       QStringLiteral("Cannot use %1: the interface was removed").arg(c.interface));
     }
     if (!isLinkUp(c.fd, c.interface))
-        return report(c, PcanStatus::IllHw,
+        return report(c, PcanStatus::IllHw, ChannelFailure::Reason::LinkDown,
                       QStringLiteral("Cannot use %1: %2").arg(c.interface, downText(c.interface)));
     return c.busOff ? PcanStatus::BusOff : PcanStatus::Ok;
 }
@@ -542,15 +559,14 @@ quint32 SocketCanDriver::read(quint16 channel, PcanRecord *record)
 quint32 SocketCanDriver::readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs)
 {
     *ageNs = -1;
-    const int slot = slotOf(channel);
-    if (slot < 0)
-        return PcanStatus::IllHw;
+    ChannelCall<LockGuard> call(channel, _channels.size());
+    if (!call.hasSlot())
+        return call.status();
     if (!record)
         return PcanStatus::IllParamVal;
-    LockGuard lock(_mutex);
-    Channel &c = _channels[slot];
-    if (c.fd < 0)
-        return PcanStatus::Initialize;
+    if (call.open(_mutex, hasSocket(_channels)) != PcanStatus::Ok)
+        return call.status();
+    Channel &c = _channels[call.slot()];
     if (c.gone)
         return PcanStatus::IllHw;
 
@@ -582,7 +598,7 @@ quint32 SocketCanDriver::readStamped(quint16 channel, PcanRecord *record, qint64
         if (dropCountOf(&message, &drops))
             takeDropCount(c, drops);
         if (received != sizeof frame)
-            return report(c, PcanStatus::IllData,
+            return report(c, PcanStatus::IllData, ChannelFailure::Reason::Other,
                           QStringLiteral("Cannot read from %1: short frame").arg(c.interface));
 
         if (frame.can_id & CAN_ERR_FLAG) {
@@ -646,7 +662,7 @@ void SocketCanDriver::wake()
 quint32 SocketCanDriver::reportOverrun(Channel &channel)
 {
     channel.overrunPending = false;
-    return report(channel, PcanStatus::QOverrun,
+    return report(channel, PcanStatus::QOverrun, ChannelFailure::Reason::FramesDropped,
                   QStringLiteral("Cannot read all of %1: the kernel dropped %2 received frames "
                                  "(the receive queue was full)")
                       .arg(channel.interface)
@@ -676,7 +692,7 @@ bool SocketCanDriver::takeErrorFrame(Channel &channel, quint32 canId, const quin
         channel.busOff = false;
     if (events & BusOff) {
         channel.busOff = true;
-        report(channel, PcanStatus::BusOff,
+        report(channel, PcanStatus::BusOff, ChannelFailure::Reason::BusOff,
                QStringLiteral("Cannot use %1: the controller is bus off").arg(channel.interface));
         return true;
     }
@@ -685,9 +701,9 @@ bool SocketCanDriver::takeErrorFrame(Channel &channel, quint32 canId, const quin
 
 quint32 SocketCanDriver::write(quint16 channel, const PcanRecord *record)
 {
-    const int slot = slotOf(channel);
-    if (slot < 0)
-        return PcanStatus::IllHw;
+    ChannelCall<LockGuard> call(channel, _channels.size());
+    if (!call.hasSlot())
+        return call.status();
     if (!record)
         return PcanStatus::IllParamVal;
     const bool extended = record->msgType & PcanMessageType::Extended;
@@ -701,10 +717,9 @@ quint32 SocketCanDriver::write(quint16 channel, const PcanRecord *record)
     frame.can_dlc = record->len;
     std::memcpy(frame.data, record->data, record->len);
 
-    LockGuard lock(_mutex);
-    Channel &c = _channels[slot];
-    if (c.fd < 0)
-        return PcanStatus::Initialize;
+    if (call.open(_mutex, hasSocket(_channels)) != PcanStatus::Ok)
+        return call.status();
+    Channel &c = _channels[call.slot()];
     if (c.gone)
         return PcanStatus::IllHw;
     if (c.busOff)
@@ -717,7 +732,7 @@ quint32 SocketCanDriver::write(quint16 channel, const PcanRecord *record)
         return reportErrno(c, error, "write to");
     }
     if (sent != sizeof frame)
-        return report(c, PcanStatus::Unknown,
+        return report(c, PcanStatus::Unknown, ChannelFailure::Reason::Other,
                       QStringLiteral("Cannot write to %1: short write").arg(c.interface));
     return PcanStatus::Ok;
 }
@@ -757,18 +772,36 @@ QString SocketCanDriver::name() const
 
 QString SocketCanDriver::lastErrorText(quint16 channel) const
 {
+    return lastFailure(channel).text;
+}
+
+ChannelFailure SocketCanDriver::lastFailure(quint16 channel) const
+{
+    ChannelFailure failure;
     const int handleSlot = pcanSlotOfHandle(channel);
-    if (handleSlot < 0)
-        return QStringLiteral("0x%1 is no channel handle").arg(channel, 0, 16);
+    if (handleSlot < 0) {
+        failure.reason = ChannelFailure::Reason::Other;
+        failure.text = QStringLiteral("0x%1 is no channel handle").arg(channel, 0, 16);
+        return failure;
+    }
     const int slot = slotOf(channel);
-    if (slot < 0)
-        return QStringLiteral("No CAN interface for channel %1").arg(handleSlot + 1);
+    if (slot < 0) {
+        failure.reason = ChannelFailure::Reason::NoInterface;
+        failure.text = QStringLiteral("No CAN interface for channel %1").arg(handleSlot + 1);
+        return failure;
+    }
     LockGuard lock(_mutex);
     const Channel &c = _channels.at(slot);
+    failure.interface = c.interface;
     if (c.downIfIndex != 0
-        && int(::if_nametoindex(c.interface.toLocal8Bit().constData())) != c.downIfIndex)
-        return QStringLiteral("Cannot %1 %2: the interface was removed").arg(c.downOperation, c.interface);
-    return c.errorText;
+        && int(::if_nametoindex(c.interface.toLocal8Bit().constData())) != c.downIfIndex) {
+        failure.reason = ChannelFailure::Reason::Removed;
+        failure.text = QStringLiteral("Cannot %1 %2: the interface was removed").arg(c.downOperation, c.interface);
+        return failure;
+    }
+    failure.reason = c.reason;
+    failure.text = c.errorText;
+    return failure;
 }
 
 QStringList SocketCanDriver::discoverInterfaces(const QString &netDir)

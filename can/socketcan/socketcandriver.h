@@ -79,6 +79,7 @@ public:
     void waitForFrames(const quint16 *handles, int count, unsigned long longestUs) override;
     void wake() override;
     QString lastErrorText(quint16 channel) const override;
+    ChannelFailure lastFailure(quint16 channel) const override;
     // The counters below and, for a controller, its state and error
     // counters as the kernel reports them; false when the slot is not open.
     bool health(quint16 channel, BusHealth *health) const override;
@@ -128,6 +129,7 @@ private:
         bool controller = false; // a controller with state and error counters, not vcan
         SocketCanCounters counters;
         QString errorText;
+        ChannelFailure::Reason reason = ChannelFailure::Reason::None;
         int downIfIndex = 0;   // the link reported down was this one
         QString downOperation; // and this was being done
     };
@@ -135,8 +137,8 @@ private:
     int slotOf(quint16 channel) const;
     quint32 openChannel(int slot, const QString &interface, int bitRate);
     static quint32 prepareLink(const QString &interface, int ifIndex, int bitRate,
-                               QString *errorText, bool *controller);
-    quint32 report(Channel &channel, quint32 status, const QString &text);
+                               QString *errorText, ChannelFailure::Reason *reason, bool *controller);
+    quint32 report(Channel &channel, quint32 status, ChannelFailure::Reason reason, const QString &text);
     quint32 reportErrno(Channel &channel, int error, const char *operation);
     quint32 reportOverrun(Channel &channel);
     // Takes the socket's drop count; true when it rose (QOVERRUN is then due).

@@ -1,5 +1,6 @@
 #include "sim/modules/moduleset.h"
 
+#include "can/bitrates.h"
 #include "devices/device.h"
 #include "devices/modulekind.h"
 #include "sim/modules/virtualimu.h"
@@ -37,14 +38,6 @@ const KindInfo Kinds[] = {
     {Device::KindOvira, DefaultOviraSerial, DefaultOviraFirmware, makeModule<VirtualOvira8>},
     {Device::KindKelvo8, DefaultKelvo8Serial, DefaultKelvo8Firmware, makeModule<VirtualKelvo8>},
 };
-
-struct BitRateName
-{
-    const char *name;
-    int bitRate;
-};
-const BitRateName BitRates[] = {
-    {"1M", 1000000}, {"500K", 500000}, {"250K", 250000}, {"125K", 125000}};
 
 const KindInfo *kindByName(const QString &name)
 {
@@ -103,13 +96,11 @@ bool parseFirmware(const QString &text, int decimals, quint8 *firmware)
 
 bool parseBitRate(const QString &text, int *bitRate)
 {
-    for (const BitRateName &rate : BitRates) {
-        if (text.compare(QLatin1String(rate.name), Qt::CaseInsensitive) == 0) {
-            *bitRate = rate.bitRate;
-            return true;
-        }
-    }
-    return false;
+    const BitRate *rate = BitRates::ofName(text);
+    if (!rate)
+        return false;
+    *bitRate = rate->bitsPerSecond;
+    return true;
 }
 
 QString firmwareRangeText(int decimals)
@@ -175,7 +166,7 @@ bool parseModuleList(const QString &text, QVector<ModuleConfig> *out, QString *e
                                                   .arg(firmwareRangeText(info->row().firmwareDecimals))));
         if (fields.size() > 3 && !fields[3].isEmpty()
             && !parseBitRate(fields[3], &entry.config.bitRate))
-            return fail(entryError(entryText, QStringLiteral("bit rate must be 1M, 500K, 250K or 125K")));
+            return fail(entryError(entryText, QStringLiteral("bit rate must be %1").arg(BitRates::namesText())));
         entries.append(entry);
     }
 

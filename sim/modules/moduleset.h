@@ -33,11 +33,11 @@ const int DefaultModuleBitRate = 1000000;
 // Parses LIST of --sim-modules: comma-separated KIND[:SERIAL[:FIRMWARE[:BITRATE]]]
 // with KIND imu, ovira8 or kelvo8 (any case), SERIAL 1..65535, FIRMWARE a
 // version such as 2.1 (IMU, 0.0-25.5) or 1.55 (others, 0.00-2.55), BITRATE
-// 1M, 500K, 250K or 125K. An empty field takes its default. On failure `out`
+// a name of can/bitrates.h. An empty field takes its default. On failure `out`
 // is left alone and `error` gets one line naming the bad entry, e.g.
 // "bad --sim-modules entry 'foo': unknown kind".
 bool parseModuleList(const QString &text, QVector<ModuleConfig> *out, QString *error);
-// A bit rate as --sim-modules writes it: 1M, 500K, 250K or 125K (any case).
+// A bit rate as --sim-modules writes it: a name of can/bitrates.h (any case).
 bool parseBitRateName(const QString &text, int *bitRate);
 // One module of each kind with the defaults: IMU 1001, Ovira8 2001, Kelvo8 3001, at 1M.
 QVector<ModuleConfig> defaultModuleList();

@@ -18,7 +18,7 @@ struct ModuleIdentity
     // The firmware version byte as announced: tenths for an IMU (21 = 2.1),
     // hundredths for an Ovira8 or a Kelvo8 (155 = 1.55).
     quint8 firmware = 0;
-    int bitRate = 1000000; // bit/s: 1000000, 500000, 250000 or 125000
+    int bitRate = 1000000; // bit/s, one of can/bitrates.h
     quint32 seed = 1;      // noise seed; the same seed gives the same readings
 };
 
@@ -115,5 +115,5 @@ quint16 rawSigned16(double value, double scale);
 QString moduleKindName(int kind);
 // A firmware byte as the module's version text: "2.1" (IMU), "1.55" (others).
 QString firmwareText(int kind, quint8 firmware);
-// "1M", "500K", "250K", "125K"; the number in bit/s for any other rate.
+// "1M", "500K" and the like; the number in bit/s for a rate of no such name.
 QString bitRateText(int bitRate);

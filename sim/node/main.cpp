@@ -2,6 +2,7 @@
 //   korvane-sim-node --interface vcan0 --sim-modules imu,ovira8,kelvo8
 #include "sim/modulenode.h"
 #include "sim/modules/moduleset.h"
+#include "can/bitrates.h"
 #include "can/pcanstatus.h"
 #include "can/socketcan/socketcandriver.h"
 
@@ -20,6 +21,7 @@ const int BusError = 1;
 const quint16 NodeChannel = 0x51; // slot 0: the one interface given
 const unsigned long IdleSleepUs = 1000;
 
+// %1: the bit-rate names, %2: the default one.
 const char Usage[] =
     "Usage: korvane-sim-node --interface NAME [--sim-modules LIST] [--bitrate RATE]\n"
     "Runs the virtual IMU, Ovira8 and Kelvo8 modules on a SocketCAN interface:\n"
@@ -28,7 +30,7 @@ const char Usage[] =
     "  --interface NAME   the CAN interface, e.g. vcan0 or can1\n"
     "  --sim-modules LIST KIND[:SERIAL[:FIRMWARE[:BITRATE]]],... with KIND imu,\n"
     "                     ovira8 or kelvo8 (default: one of each)\n"
-    "  --bitrate RATE     1M, 500K, 250K or 125K (default 1M); a real controller\n"
+    "  --bitrate RATE     %1 (default %2); a real controller\n"
     "                     is set to it when the program may (CAP_NET_ADMIN)\n"
     "Stops on SIGINT or SIGTERM.\n";
 
@@ -71,7 +73,7 @@ int parse(const QStringList &args, Options *options, QString *error)
             options->modules = value;
             options->modulesGiven = true;
         } else if (!parseBitRateName(value, &options->bitRate)) {
-            *error = QStringLiteral("bad --bitrate '%1': use 1M, 500K, 250K or 125K").arg(value);
+            *error = QStringLiteral("bad --bitrate '%1': use %2").arg(value, BitRates::namesText());
             return -1;
         }
     }
@@ -101,7 +103,7 @@ int main(int argc, char *argv[])
     QString error;
     switch (parse(args, &options, &error)) {
     case 1:
-        std::fputs(Usage, stdout);
+        std::fputs(qPrintable(QString::fromLatin1(Usage).arg(BitRates::namesText(), BitRates::ofBitsPerSecond(DefaultModuleBitRate)->name)), stdout);
         return 0;
     case -1:
         return fail(error, UsageError);

@@ -20,34 +20,34 @@ void TestCommandLine::accepted_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("result");
-    QTest::addColumn<int>("bus");
+    QTest::addColumn<QString>("bus");
     QTest::addColumn<QStringList>("interfaces");
     QTest::addColumn<QString>("simModules");
 
     const int run = int(CommandLineResult::Run);
-    QTest::newRow("none") << QStringList() << run << int(CommandLineOptions::Auto) << QStringList() << QString();
-    QTest::newRow("sim") << QStringList{"--bus", "sim"} << run << int(CommandLineOptions::Sim) << QStringList() << QString();
-    QTest::newRow("bus=pcan") << QStringList{"--bus=pcan"} << run << int(CommandLineOptions::Pcan) << QStringList() << QString();
+    QTest::newRow("none") << QStringList() << run << QString("auto") << QStringList() << QString();
+    QTest::newRow("sim") << QStringList{"--bus", "sim"} << run << QString("sim") << QStringList() << QString();
+    QTest::newRow("bus=pcan") << QStringList{"--bus=pcan"} << run << QString("pcan") << QStringList() << QString();
     QTest::newRow("socketcan+interfaces")
         << QStringList{"--bus", "socketcan", "--interfaces", "can0,vcan0"} << run
-        << int(CommandLineOptions::SocketCan) << QStringList{"can0", "vcan0"} << QString();
-    QTest::newRow("auto+interfaces") << QStringList{"--interfaces=can1"} << run << int(CommandLineOptions::Auto)
+        << QString("socketcan") << QStringList{"can0", "vcan0"} << QString();
+    QTest::newRow("auto+interfaces") << QStringList{"--interfaces=can1"} << run << QString("auto")
                                      << QStringList{"can1"} << QString();
     QTest::newRow("sim-modules") << QStringList{"--bus", "sim", "--sim-modules", "imu:7:2.1:500K"} << run
-                                 << int(CommandLineOptions::Sim) << QStringList() << QString("imu:7:2.1:500K");
+                                 << QString("sim") << QStringList() << QString("imu:7:2.1:500K");
     QTest::newRow("qt options pass") << QStringList{"-platform", "offscreen", "-style=fusion", "--bus", "sim", "-reverse"}
-                                     << run << int(CommandLineOptions::Sim) << QStringList() << QString();
-    QTest::newRow("help") << QStringList{"--help"} << int(CommandLineResult::Help) << int(CommandLineOptions::Auto)
+                                     << run << QString("sim") << QStringList() << QString();
+    QTest::newRow("help") << QStringList{"--help"} << int(CommandLineResult::Help) << QString("auto")
                           << QStringList() << QString();
     QTest::newRow("version") << QStringList{"--bus", "sim", "--version"} << int(CommandLineResult::Version)
-                             << int(CommandLineOptions::Sim) << QStringList() << QString();
+                             << QString("sim") << QStringList() << QString();
 }
 
 void TestCommandLine::accepted()
 {
     QFETCH(QStringList, args);
     QFETCH(int, result);
-    QFETCH(int, bus);
+    QFETCH(QString, bus);
     QFETCH(QStringList, interfaces);
     QFETCH(QString, simModules);
 
@@ -56,7 +56,7 @@ void TestCommandLine::accepted()
     QString error;
     QCOMPARE(int(parseCommandLine(args, &options, &error)), result);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(int(options.bus), bus);
+    QCOMPARE(options.bus, bus);
     QCOMPARE(options.interfaces, interfaces);
     QCOMPARE(options.simModules, simModules);
 }
@@ -98,30 +98,30 @@ void TestCommandLine::rejected()
 void TestCommandLine::replayAndRecord_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("bus");
+    QTest::addColumn<QString>("bus");
     QTest::addColumn<QString>("replayFile");
     QTest::addColumn<QString>("recordFolder");
-    QTest::newRow("replay") << QStringList{"--bus", "replay:/tmp/run 1/bus.log"} << int(CommandLineOptions::Replay)
+    QTest::newRow("replay") << QStringList{"--bus", "replay:/tmp/run 1/bus.log"} << QString("replay")
                             << "/tmp/run 1/bus.log" << QString();
-    QTest::newRow("bus=replay, '=' in the name") << QStringList{"--bus=replay:a=b.log"} << int(CommandLineOptions::Replay)
+    QTest::newRow("bus=replay, '=' in the name") << QStringList{"--bus=replay:a=b.log"} << QString("replay")
                                                  << "a=b.log" << QString();
-    QTest::newRow("record") << QStringList{"--bus", "sim", "--record", "/data/rig"} << int(CommandLineOptions::Sim)
+    QTest::newRow("record") << QStringList{"--bus", "sim", "--record", "/data/rig"} << QString("sim")
                             << QString() << "/data/rig";
     QTest::newRow("replay and record") << QStringList{"--record=out", "--bus", "replay:in.log"}
-                                       << int(CommandLineOptions::Replay) << "in.log" << "out";
+                                       << QString("replay") << "in.log" << "out";
 }
 
 void TestCommandLine::replayAndRecord()
 {
     QFETCH(QStringList, args);
-    QFETCH(int, bus);
+    QFETCH(QString, bus);
     QFETCH(QString, replayFile);
     QFETCH(QString, recordFolder);
     args.prepend("korvane-manager");
     CommandLineOptions options;
     QString error;
     QCOMPARE(int(parseCommandLine(args, &options, &error)), int(CommandLineResult::Run));
-    QCOMPARE(int(options.bus), bus);
+    QCOMPARE(options.bus, bus);
     QCOMPARE(options.replayFile, replayFile);
     QCOMPARE(options.recordFolder, recordFolder);
 }

@@ -205,7 +205,7 @@ void TestSettings::resetForgetsEverything()
         child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->setValue(99.0);
     }
     CommandLineOptions sim;
-    sim.bus = CommandLineOptions::Sim;
+    sim.bus = QStringLiteral("sim");
     sim.busGiven = true;
     rememberBus(sim);
     QVERIFY(!AppSettings().allKeys().isEmpty());
@@ -219,7 +219,7 @@ void TestSettings::resetForgetsEverything()
     QCOMPARE(child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->value(), 10.0);
     CommandLineOptions none;
     applyRememberedBus(&none);
-    QCOMPARE(int(none.bus), int(CommandLineOptions::Auto));
+    QCOMPARE(none.bus, QString("auto"));
 }
 
 void TestSettings::damagedValuesIgnored_data()
@@ -276,32 +276,32 @@ void TestSettings::busRemembered_data()
     // Earlier runs' command lines in order, then the one of this run.
     QTest::addColumn<QStringList>("earlier");
     QTest::addColumn<QString>("now");
-    QTest::addColumn<int>("bus");
+    QTest::addColumn<QString>("bus");
     QTest::addColumn<QStringList>("interfaces");
 
     const QStringList none;
-    QTest::newRow("first run") << none << "" << int(CommandLineOptions::Auto) << none;
-    QTest::newRow("sim comes back") << QStringList{"--bus sim"} << "" << int(CommandLineOptions::Sim) << none;
+    QTest::newRow("first run") << none << "" << QString("auto") << none;
+    QTest::newRow("sim comes back") << QStringList{"--bus sim"} << "" << QString("sim") << none;
     QTest::newRow("socketcan with interfaces") << QStringList{"--bus socketcan --interfaces can1,vcan0"} << ""
-                                               << int(CommandLineOptions::SocketCan) << QStringList{"can1", "vcan0"};
+                                               << QString("socketcan") << QStringList{"can1", "vcan0"};
     QTest::newRow("a run without --bus keeps it") << QStringList{"--bus sim", ""} << ""
-                                                  << int(CommandLineOptions::Sim) << none;
-    QTest::newRow("given bus wins") << QStringList{"--bus sim"} << "--bus pcan" << int(CommandLineOptions::Pcan)
+                                                  << QString("sim") << none;
+    QTest::newRow("given bus wins") << QStringList{"--bus sim"} << "--bus pcan" << QString("pcan")
                                     << none;
     QTest::newRow("given interfaces win") << QStringList{"--bus socketcan --interfaces can1"} << "--interfaces vcan3"
-                                          << int(CommandLineOptions::Auto) << QStringList{"vcan3"};
+                                          << QString("auto") << QStringList{"vcan3"};
     QTest::newRow("interfaces alone are not remembered") << QStringList{"--interfaces can1"} << ""
-                                                         << int(CommandLineOptions::Auto) << none;
+                                                         << QString("auto") << none;
     QTest::newRow("a later bus drops the interfaces")
         << QStringList{"--bus socketcan --interfaces can1", "--bus socketcan"} << ""
-        << int(CommandLineOptions::SocketCan) << none;
+        << QString("socketcan") << none;
 }
 
 void TestSettings::busRemembered()
 {
     QFETCH(QStringList, earlier);
     QFETCH(QString, now);
-    QFETCH(int, bus);
+    QFETCH(QString, bus);
     QFETCH(QStringList, interfaces);
 
     // What main does with each command line.
@@ -318,7 +318,7 @@ void TestSettings::busRemembered()
     for (const QString &line : earlier)
         start(line);
     const CommandLineOptions options = start(now);
-    QCOMPARE(int(options.bus), bus);
+    QCOMPARE(options.bus, bus);
     QCOMPARE(options.interfaces, interfaces);
 }
 
@@ -342,7 +342,7 @@ void TestSettings::damagedBusIgnored()
         settings.setValue("Bus/interfaces", interfaces);
     CommandLineOptions options;
     applyRememberedBus(&options);
-    QCOMPARE(int(options.bus), int(CommandLineOptions::Auto));
+    QCOMPARE(options.bus, QString("auto"));
     QCOMPARE(options.interfaces, QStringList());
 }
 

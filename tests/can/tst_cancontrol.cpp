@@ -980,6 +980,21 @@ void TestCANControl::busyWindowTakesManyPassesAtOnce_data()
     QTest::newRow("frame by frame, as before batches") << true;
 }
 
+// The hand-off before batches, as the bus benchmark sets it: every frame on
+// its own, signalled on the worker thread.
+class PerFrameHandOff : public PassHandOff
+{
+public:
+    int takePass(CANControl &control, const FrameBatch &frames) override
+    {
+        for (const ReceivedFrame &frame : frames) {
+            emit control.message(frame.channel, frame.msg);
+            emit control.messages(FrameBatch{frame});
+        }
+        return frames.size();
+    }
+};
+
 // While the window's thread is busy the worker goes on reading; when the
 // thread comes back it takes everything read meanwhile in one batch.
 void TestCANControl::busyWindowTakesManyPassesAtOnce()
@@ -989,7 +1004,8 @@ void TestCANControl::busyWindowTakesManyPassesAtOnce()
 
     Rig rig;
     rig.recorder.keepEvents = true;
-    rig.control.setPerFrameHandOff(perFrame);
+    PerFrameHandOff frameByFrame;
+    rig.control.setPassHandOff(perFrame ? &frameByFrame : nullptr);
     for (int n = 0; n < passes; ++n) {
         rig.driver.queueRead(handle(0), 0, frameRecord(quint32(0x200 + n)));
         rig.driver.queueRead(handle(1), 0, frameRecord(quint32(0x400 + n)));

@@ -290,6 +290,8 @@ void TestSocketCanDriver::slotWithoutInterface()
     PcanRecord r = {};
     QCOMPARE(driver.initialize(Slot1, PcanBaud::Baud500K), PcanStatus::IllHw);
     QVERIFY(driver.lastErrorText(Slot1).contains(QLatin1String("channel 2")));
+    QCOMPARE(driver.lastFailure(Slot1).reason, ChannelFailure::Reason::NoInterface);
+    QCOMPARE(driver.lastFailure(Slot1).text, driver.lastErrorText(Slot1));
     QCOMPARE(driver.read(Slot1, &r), PcanStatus::IllHw);
     QCOMPARE(driver.write(0x1234, &r), PcanStatus::IllHw);
     // Not open yet: the adapter library's "not initialised".
@@ -322,6 +324,8 @@ void TestSocketCanDriver::noSocketFamilyAnswersNoDriver()
     const QString text = driver.lastErrorText(Slot0);
     QVERIFY2(text.contains(QLatin1String("can0")) && text.contains(QLatin1String("CAN sockets")),
              qPrintable(text));
+    QCOMPARE(driver.lastFailure(Slot0).reason, ChannelFailure::Reason::NoCanSockets);
+    QCOMPARE(driver.lastFailure(Slot0).interface, QStringLiteral("can0"));
     quint32 condition = PcanCondition::Available;
     QCOMPARE(driver.getValue(Slot1, PcanChannelCondition, &condition, sizeof condition),
              PcanStatus::NoDriver);
@@ -343,6 +347,7 @@ void TestSocketCanDriver::missingInterfaceIsIllegalHardware()
     SocketCanDriver driver(QStringList{"korvanenone0"});
     QCOMPARE(driver.initialize(Slot0, PcanBaud::Baud1M), PcanStatus::IllHw);
     QVERIFY(driver.lastErrorText(Slot0).contains(QLatin1String("korvanenone0")));
+    QCOMPARE(driver.lastFailure(Slot0).reason, ChannelFailure::Reason::NoInterface);
     quint32 condition = PcanCondition::Available;
     QCOMPARE(driver.getValue(Slot0, PcanChannelCondition, &condition, sizeof condition),
              PcanStatus::Ok);

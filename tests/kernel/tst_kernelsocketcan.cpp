@@ -385,6 +385,8 @@ void TestKernelSocketCan::linkSetDownIsIllegalHardware()
     QVERIFY(ip(QStringLiteral("link set can0 down")));
     QTRY_VERIFY_WITH_TIMEOUT(errors.contains(QStringLiteral("ILLHW")), 20000);
     QCOMPARE(driver.lastErrorText(Slot0), QStringLiteral("Cannot read from can0: can0 is down"));
+    QCOMPARE(driver.lastFailure(Slot0).reason, ChannelFailure::Reason::LinkDown);
+    QCOMPARE(driver.lastFailure(Slot0).interface, QStringLiteral("can0"));
     control.stop();
     QVERIFY(control.wait(10000));
     QCOMPARE(errors.filter(QStringLiteral("WTF")).size(), 0);
@@ -394,6 +396,7 @@ void TestKernelSocketCan::linkSetDownIsIllegalHardware()
     QVERIFY(ip(QStringLiteral("link set can0 down")));
     QCOMPARE(driver.getStatus(Slot0), PcanStatus::IllHw);
     QCOMPARE(driver.lastErrorText(Slot0), QStringLiteral("Cannot use can0: can0 is down"));
+    QCOMPARE(driver.lastFailure(Slot0).reason, ChannelFailure::Reason::LinkDown);
     PcanRecord record = {};
     record.id = 0x10;
     record.len = 1;
