@@ -14,6 +14,7 @@ BitRateSwitch::BitRateSwitch(BitRateScan *scan, BusPage *page, Recorder *recorde
                              Connection connection, QObject *parent)
     : QObject(parent), _scan(scan), _page(page), _recorder(recorder), _clock(clock), _connection(std::move(connection))
 {
+    connect(_page, &BusPage::scanRequested, this, &BitRateSwitch::startScan);
     connect(_page, &BusPage::connectRequested, this, &BitRateSwitch::connectAt);
 }
 

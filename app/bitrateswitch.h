@@ -38,6 +38,7 @@ public:
     BitRateSwitch(BitRateScan *scan, BusPage *page, Recorder *recorder, const ElapsedClock *clock,
                   Connection connection, QObject *parent = nullptr);
 
+    // "Scan bit rates": the page's button.
     void startScan();
     // A rate (bus page index) picked from what the scan found.
     void connectAt(int rate);

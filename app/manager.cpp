@@ -139,7 +139,6 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     connection.release = [this] { on__pbCANEnable_clicked(); };
     connection.refreshChannels = [this] { on__pbCANChannelsRefresh_clicked(); };
     _rateSwitch = new BitRateSwitch(&_scan, ui->_tabPCan, _recorder, &_clock, connection, this);
-    connect(ui->_tabPCan, &BusPage::scanRequested, this, &Manager::startScan);
     _healthTimer.setInterval(HealthIntervalMs);
     connect(&_healthTimer, &QTimer::timeout, this, &Manager::onHealthTimer);
     _healthTimer.start();
@@ -723,11 +722,6 @@ void Manager::followBitRate(int pageBaudIndex)
 {
     const int rate = BusRateCount - 1 - pageBaudIndex;
     _rateSwitch->follow(rate);
-}
-
-void Manager::startScan()
-{
-    _rateSwitch->startScan();
 }
 
 void Manager::stepScan()

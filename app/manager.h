@@ -77,7 +77,6 @@ private slots:
     void onTimeoutTimer();
     void tabCloseRequested(int);
     void onHealthTimer();
-    void startScan();
 
 private:
     double now() const;
