@@ -1,11 +1,12 @@
 #include "app/manager.h"
 #include "ui_manager.h"
 
-#include "pages/appsettings.h"
 #include "can/bitrates.h"
 #include "can/busdriver.h"
+#include "app/bitrateswitch.h"
 #include "app/busfactory.h"
 #include "app/bushealthline.h"
+#include "app/buspage.h"
 #include "health/busload.h"
 #include "can/cancontrol.h"
 #include "health/connectionend.h"
@@ -17,58 +18,39 @@
 #include "pages/devicepage.h"
 #include "pages/messagebox.h"
 #include "devices/modulekind.h"
-#include "app/moduletable.h"
 #include "pages/pageexport.h"
 #include "pages/pagefactory.h"
 #include "can/pcanstatus.h"
 #include "devices/protocol.h"
 #include "record/recorder.h"
 #include "app/recordingpanel.h"
-#include "record/replaydriver.h"
-#include "app/replaypanel.h"
 #include "app/steadytablayout.h"
-#include "app/scanpanel.h"
-#include "pages/settingsbinder.h"
 #include "app/windowfit.h"
+#include "app/windowmemory.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QRandomGenerator>
 #include <QStatusBar>
 
 Q_LOGGING_CATEGORY(lcManager, "korvane.app", QtInfoMsg)
 
 namespace {
 
-const int DiscoveryIntervalMs = 100;
 const int TimeoutIntervalMs = 500;
 const double DeviceTimeoutSeconds = 5.0;
-// One step per kind (in the kind table's order), then one idle step.
-const int IdleDiscoveryStep = ModuleKindCount;
-const int DiscoverySteps = IdleDiscoveryStep + 1;
-
-// Discovery tags: kind i draws from [TagBase + i * TagSpan, TagBase + (i + 1) * TagSpan).
-const int TagBase = 5000;
-const int TagSpan = 10000;
-
+const int DiscoverySteps = Discovery::StepCount;
+const int IdleDiscoveryStep = Discovery::IdleStep;
 
 const char OkStatus[] = "OK";
 const char QuitStatus[] = "QUIT";
 
 // Health lines and the module table are rewritten this often while shown.
 const int HealthIntervalMs = 500;
-// A bit-rate change frame is written by the worker's next pass; the channel
-// is reopened at the new rate only after it has surely left.
-const int FollowDelayMs = 200;
 // A warning about overlapping identifiers stays this long in the status bar.
 const int OverlapMessageMs = 15000;
-
-const char GeometryKey[] = "Window/geometry";
-const char StateKey[] = "Window/state";
-const char ChannelKey[] = "Bus/channel";
 
 } // namespace
 
@@ -89,14 +71,12 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       _imuTag(0),
       _channel(0),
       _clock(clock),
+      _discovery([this](int kind, quint16 serial) { return findDevice(kind, serial) != nullptr; }),
       _busLabel(nullptr),
       _recorder(nullptr),
-      _recordingPanel(nullptr),
       _busHealthLine(nullptr),
-      _moduleTable(nullptr),
       _endCause(nullptr),
-      _pbScan(nullptr),
-      _scanPanel(nullptr)
+      _rateSwitch(nullptr)
 {
     initResources();
     ui->setupUi(this);
@@ -113,18 +93,13 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     _connected = false;
     _channel = 0;
 
-    // Seeded per run: two hosts on one bus must draw different tags to tell
-    // their answers apart.
-    quint16 tags[3];
-    for (int i = 0; i < 3; ++i)
-        tags[i] = quint16(i * TagSpan + int(QRandomGenerator::global()->bounded(TagSpan)) + TagBase);
-    _oviraTag = tags[0];
-    _kelvo8Tag = tags[1];
-    _imuTag = tags[2];
+    _oviraTag = _discovery.tag(Device::KindOvira);
+    _kelvo8Tag = _discovery.tag(Device::KindKelvo8);
+    _imuTag = _discovery.tag(Device::KindImu);
 
     _discoveryStep = 0;
     _discoveryTimer.setSingleShot(false);
-    _discoveryTimer.setInterval(DiscoveryIntervalMs);
+    _discoveryTimer.setInterval(Discovery::IntervalMs);
     connect(&_discoveryTimer, &QTimer::timeout, this, &Manager::onDiscoveryTimer);
 
     _timeoutTimer.setSingleShot(false);
@@ -144,38 +119,27 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     // Direct: received frames are queued for the writer on the worker thread.
     connect(_can, &CANControl::framesRead, _recorder, &Recorder::framesReceived, Qt::DirectConnection);
     connect(_can, &CANControl::error, _recorder, &Recorder::busStatus);
-    _busHealthLine = new BusHealthLine(_can, _clock.clock(), ui->_tabPCan);
-    ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, _busHealthLine);
-    _recordingPanel = new RecordingPanel(_recorder, ui->_tabPCan);
-    ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, _recordingPanel);
-    connect(_recordingPanel, &RecordingPanel::recordRequested, this, &Manager::startRecording);
-    if (auto *replay = dynamic_cast<ReplayDriver *>(driver))
-        ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, new ReplayPanel(replay, ui->_tabPCan));
+    ui->_tabPCan->addPanels(_can, _recorder, driver, _clock.clock());
+    _busHealthLine = ui->_tabPCan->healthLine();
+    connect(ui->_tabPCan, &BusPage::recordRequested, this, &Manager::startRecording);
     new PageExportBar(ui->_tabs);
 
     // Health: the cause of a lost connection, the module table, the scan.
     _endCause = new QLabel(this);
     _endCause->setObjectName(QStringLiteral("_lblConnectionEnd"));
     statusBar()->addWidget(_endCause, 1);
-    _pbScan = new QPushButton(tr("Scan bit rates"), ui->_tabPCan);
-    _pbScan->setObjectName(QStringLiteral("_pbScanBitRates"));
-    _pbScan->setToolTip(tr("Open the channel at %1 in turn and list the modules "
-                           "that answer at each").arg(BitRates::namesText(tr(" and "))));
-    ui->horizontalLayout_3->insertWidget(ui->horizontalLayout_3->indexOf(ui->_pbCANEnable) + 1, _pbScan);
-    connect(_pbScan, &QPushButton::clicked, this, &Manager::startScan);
-    _scanPanel = new ScanPanel(ui->_tabPCan);
-    ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, _scanPanel);
-    connect(_scanPanel, &ScanPanel::connectRequested, this, [this](int rate) {
-        if (!_scan.running() && reconnectAt(rate))
-            _scanPanel->showResult(_scan, rateNames(), rate);
-    });
-    _moduleTable = new ModuleTable(ui->_tabPCan);
-    ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->count() - 1, _moduleTable, 1);
+    BitRateSwitch::Connection connection;
+    connection.connected = [this] { return _connected; };
+    connection.reconnectAt = [this](int rate) { return reconnectAt(rate); };
+    connection.release = [this] { on__pbCANEnable_clicked(); };
+    connection.refreshChannels = [this] { on__pbCANChannelsRefresh_clicked(); };
+    _rateSwitch = new BitRateSwitch(&_scan, ui->_tabPCan, _recorder, &_clock, connection, this);
     _healthTimer.setInterval(HealthIntervalMs);
     connect(&_healthTimer, &QTimer::timeout, this, &Manager::onHealthTimer);
     _healthTimer.start();
 
-    restoreSettings();
+    restoreWindowMemory(this);
+    ui->_tabPCan->restoreSettings();
 }
 
 Manager::~Manager()
@@ -213,7 +177,7 @@ bool Manager::startRecording(const QString &parentFolder)
 void Manager::recordAtFirstInitialize(const QString &parentFolder)
 {
     _recordOnInitialize = parentFolder;
-    _recordingPanel->setParentFolder(parentFolder);
+    ui->_tabPCan->recordingPanel()->setParentFolder(parentFolder);
 }
 
 void Manager::watchPage(DevicePage *page, Device *device)
@@ -266,34 +230,8 @@ void Manager::moveEvent(QMoveEvent *)
 
 void Manager::closeEvent(QCloseEvent *event)
 {
-    if (AppSettings::remembering()) {
-        AppSettings settings;
-        settings.setValue(QLatin1String(GeometryKey), saveGeometry());
-        settings.setValue(QLatin1String(StateKey), saveState());
-    }
+    rememberWindowMemory(this);
     QMainWindow::closeEvent(event);
-}
-
-void Manager::restoreSettings()
-{
-    if (!AppSettings::remembering())
-        return;
-    AppSettings settings;
-    restoreGeometry(settings.value(QLatin1String(GeometryKey)).toByteArray());
-    restoreState(settings.value(QLatin1String(StateKey)).toByteArray());
-    auto *remembered = new SettingsBinder(QStringLiteral("Bus"), this);
-    remembered->bind(ui->_cmbPCanBaud, QStringLiteral("bitRate"));
-}
-
-// After a refresh: the channel of the last connection, when it is listed.
-void Manager::selectRememberedChannel()
-{
-    if (!AppSettings::remembering())
-        return;
-    const int number = AppSettings().value(QLatin1String(ChannelKey)).toInt();
-    const int entry = ui->_cmbCANChannels->findText(tr("Channel %1").arg(number));
-    if (number > 0 && entry >= 0)
-        ui->_cmbCANChannels->setCurrentIndex(entry);
 }
 
 double Manager::now() const
@@ -305,12 +243,7 @@ double Manager::now() const
 
 void Manager::on__pbCANChannelsRefresh_clicked()
 {
-    ui->_cmbCANChannels->clear();
-    for (int i = 0; i < _can->channelCount(); ++i) {
-        if (_can->isChannelAvailable(i))
-            ui->_cmbCANChannels->addItem(tr("Channel %1").arg(i + 1));
-    }
-    selectRememberedChannel();
+    ui->_tabPCan->listChannels(_can);
     // Interfaces come and go (an adapter plugged in, a link deleted).
     setBusProblem(busProblem(_can->driver()));
 }
@@ -319,7 +252,7 @@ void Manager::on__pbCANEnable_clicked()
 {
     if (_connected) {
         _connected = false;
-        ui->_pbCANEnable->setText(tr("Initialize"));
+        ui->_tabPCan->showConnected(false);
         _discoveryTimer.stop();
         _busHealthLine->stop();
         const QList<int> channels = _can->enabledChannels();
@@ -347,11 +280,8 @@ void Manager::on__pbCANEnable_clicked()
 
     _can->setBaud(ui->_cmbPCanBaud->currentIndex());
 
-    const QStringList parts = ui->_cmbCANChannels->currentText().split(QLatin1Char(' '));
-    bool ok = false;
-    const int number = parts.size() > 1 ? parts.at(1).toInt(&ok, 10) : 0;
-    const int index = number - 1;
-    if (!ok || index < 0 || index >= _can->channelCount())
+    const int index = ui->_tabPCan->chosenChannel(_can->channelCount());
+    if (index < 0)
         return;
 
     if (!_can->initializeChannel(index)) {
@@ -365,9 +295,8 @@ void Manager::on__pbCANEnable_clicked()
     }
 
     _channel = index;
-    if (AppSettings::remembering())
-        AppSettings().setValue(QLatin1String(ChannelKey), index + 1);
-    ui->_pbCANEnable->setText(tr("Release"));
+    ui->_tabPCan->rememberChannel(index);
+    ui->_tabPCan->showConnected(true);
     _connected = true;
     statusBar()->clearMessage();
     _endCause->clear();
@@ -725,8 +654,7 @@ void Manager::onHealthTimer()
         qCWarning(lcManager).noquote() << warning;
         statusBar()->showMessage(warning, OverlapMessageMs);
     }
-    if (ui->_tabPCan->isVisible())
-        _moduleTable->refresh(_devices, _health, t);
+    ui->_tabPCan->refreshModules(_devices, _health, t);
     for (const Device *device : qAsConst(_devices)) {
         auto *page = qobject_cast<DevicePage *>(device->page);
         if (!page || !page->isVisible() || !page->healthLine())
@@ -756,78 +684,12 @@ bool Manager::reconnectAt(int rate)
 void Manager::followBitRate(int pageBaudIndex)
 {
     const int rate = BitRates::toBus(ModuleRateIndex{pageBaudIndex}).value;
-    _recorder->note(QStringLiteral("following a bit-rate change"), rateNames().value(rate));
-    QTimer::singleShot(FollowDelayMs, this, [this, rate] {
-        if (_connected && !_scan.running())
-            reconnectAt(rate);
-    });
-}
-
-QStringList Manager::rateNames() const
-{
-    QStringList names;
-    for (int i = 0; i < ui->_cmbPCanBaud->count(); ++i)
-        names << ui->_cmbPCanBaud->itemText(i);
-    return names;
-}
-
-void Manager::startScan()
-{
-    if (_scan.running())
-        return;
-    if (ui->_cmbCANChannels->count() == 0)
-        on__pbCANChannelsRefresh_clicked();
-    if (ui->_cmbCANChannels->count() == 0) {
-        _scanPanel->show();
-        _scanPanel->summary()->setText(tr("No channel to scan: connect an adapter and press Refresh."));
-        return;
-    }
-    _pbScan->setEnabled(false);
-    _scan.start(nowNs());
-    scanConnect();
-}
-
-// Opens the channel at the scan's current rate; a rate that will not open is
-// passed over at once.
-void Manager::scanConnect()
-{
-    while (_scan.running()) {
-        const bool opened = reconnectAt(_scan.currentRate());
-        _scan.connected(opened, nowNs());
-        _scanPanel->showProgress(_scan, rateNames());
-        if (opened)
-            return;
-        if (_scan.poll(nowNs()) == BitRateScan::Step::Finished)
-            finishScan();
-    }
+    _rateSwitch->follow(rate);
 }
 
 void Manager::stepScan()
 {
-    switch (_scan.poll(nowNs())) {
-    case BitRateScan::Step::Stay:
-        return;
-    case BitRateScan::Step::NextRate:
-        scanConnect();
-        return;
-    case BitRateScan::Step::Finished:
-        finishScan();
-        return;
-    }
-}
-
-void Manager::finishScan()
-{
-    _pbScan->setEnabled(true);
-    const int rate = _scan.suggestedRate();
-    if (rate < 0) {
-        if (_connected)
-            on__pbCANEnable_clicked();
-        _scanPanel->showResult(_scan, rateNames(), -1);
-        return;
-    }
-    const bool opened = reconnectAt(rate);
-    _scanPanel->showResult(_scan, rateNames(), opened ? rate : -1);
+    _rateSwitch->stepScan();
 }
 
 void Manager::scanAnnouncement(quint32 id, const quint8 *data)

@@ -3,6 +3,7 @@
 #include "health/bitratescan.h"
 #include "can/canmessage.h"
 #include "can/clock.h"
+#include "app/discovery.h"
 #include "health/healthmonitor.h"
 
 #include <QMainWindow>
@@ -10,16 +11,13 @@
 #include <QTimer>
 #include <QVector>
 
+class BitRateSwitch;
 class BusDriver;
 class BusHealthLine;
 class CANControl;
 class Device;
 class DevicePage;
-class ModuleTable;
 struct ModuleKind;
-class RecordingPanel;
-class ScanPanel;
-class QPushButton;
 class Recorder;
 class QCloseEvent;
 class QLabel;
@@ -31,7 +29,8 @@ class Manager;
 
 // The main window: the bus connection page, discovery of modules and one tab
 // per module. It wires the worker, the records and the pages together; the
-// protocols live in devices/ and the pages in pages/.
+// protocols live in devices/, the pages in pages/, the bus page's panels in
+// BusPage and the moves between bit rates in BitRateSwitch.
 class Manager : public QMainWindow
 {
     Q_OBJECT
@@ -79,7 +78,6 @@ private slots:
     void onTimeoutTimer();
     void tabCloseRequested(int);
     void onHealthTimer();
-    void startScan();
 
 private:
     double now() const;
@@ -117,14 +115,9 @@ private:
     // through the same path as the buttons; true when connected.
     bool reconnectAt(int rate);
     void followBitRate(int pageBaudIndex);
-    // Scan steps, from the discovery timer while a scan runs.
+    // A scan step, from the discovery timer while a scan runs.
     void stepScan();
-    void scanConnect();
-    void finishScan();
     void scanAnnouncement(quint32 id, const quint8 *data);
-    QStringList rateNames() const;
-    void restoreSettings();
-    void selectRememberedChannel();
 
     Ui::Manager *ui;
     CANControl *_can;
@@ -136,6 +129,8 @@ private:
     int _channel;
     QVector<Device *> _devices;
     ElapsedClock _clock;
+    // Makes the tags; knows a module by its record in _devices.
+    Discovery _discovery;
     QTimer _discoveryTimer;
     QTimer _timeoutTimer;
     QVector<quint16> _warnedImu;
@@ -144,8 +139,7 @@ private:
 
     QLabel *_busLabel;
     Recorder *_recorder;
-    RecordingPanel *_recordingPanel;
-    BusHealthLine *_busHealthLine;
+    BusHealthLine *_busHealthLine; // the bus page's
     QString _recordOnInitialize;
     // Pages of removed tabs, deleted once no message box is open: a box runs
     // its own event loop, and a page deleted there may be the box's parent
@@ -159,9 +153,7 @@ private:
 
     HealthMonitor _health;
     QTimer _healthTimer;
-    ModuleTable *_moduleTable;
     QLabel *_endCause;
     BitRateScan _scan;
-    QPushButton *_pbScan;
-    ScanPanel *_scanPanel;
+    BitRateSwitch *_rateSwitch;
 };

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QStringList>
+#include <QVector>
+#include <QWidget>
+
+class BusDriver;
+class BusHealthLine;
+class CANControl;
+class Clock;
+class Device;
+class HealthMonitor;
+class ModuleTable;
+class QComboBox;
+class QPushButton;
+class Recorder;
+class RecordingPanel;
+class ScanPanel;
+
+// The bus connection page, the main window's fixed first tab. The form
+// gives its rows (channel, bit rate and Initialize, status) and the window
+// keeps the slots behind them; this page adds and owns what sits below:
+// the bus health line, recording, the replay controls of a replayed log,
+// "Scan bit rates" with what it found, and the table of known modules.
+// GUI thread only.
+class BusPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Made by the form, which then fills it with its rows.
+    explicit BusPage(QWidget *parent = nullptr);
+
+    // Adds the panels below the form's rows; once, after the form is built.
+    // `can` and `recorder` are not owned and outlive the page; `driver` may
+    // be null; `clock` null is the system clock.
+    void addPanels(CANControl *can, Recorder *recorder, BusDriver *driver, Clock *clock);
+
+    BusHealthLine *healthLine() const { return _healthLine; }
+    RecordingPanel *recordingPanel() const { return _recordingPanel; }
+    ScanPanel *scanPanel() const { return _scanPanel; }
+    QPushButton *scanButton() const { return _scanButton; }
+    ModuleTable *moduleTable() const { return _moduleTable; }
+
+    // Lists the channels of `can` that are available, then picks the one of
+    // the last connection when it is among them.
+    void listChannels(CANControl *can);
+    bool hasChannels() const;
+    // Index of the chosen channel, -1 when none or not one of `channelCount`.
+    int chosenChannel(int channelCount) const;
+    // The button reads "Release" while connected, "Initialize" otherwise.
+    void showConnected(bool connected);
+    // The bit rates in the page's order, as listed.
+    QStringList rateNames() const;
+
+    // The remembered bit rate is restored and every later choice kept.
+    void restoreSettings();
+    // `channel` (an index) is picked again after the next start.
+    void rememberChannel(int channel);
+
+    // Redraws the module table with `devices` and their health, while shown.
+    void refreshModules(const QVector<Device *> &devices, const HealthMonitor &health, qint64 nowNs);
+
+signals:
+    void recordRequested(const QString &parentFolder);
+    void scanRequested();
+    // A rate (page index) picked from the scan's findings.
+    void connectRequested(int rate);
+
+private:
+    QComboBox *_channels = nullptr;
+    QComboBox *_rates = nullptr;
+    QPushButton *_enable = nullptr;
+    BusHealthLine *_healthLine = nullptr;
+    RecordingPanel *_recordingPanel = nullptr;
+    QPushButton *_scanButton = nullptr;
+    ScanPanel *_scanPanel = nullptr;
+    ModuleTable *_moduleTable = nullptr;
+};
