@@ -1,6 +1,7 @@
 #pragma once
 
 #include "can/canmessage.h"
+#include "devices/modulekind.h"
 #include "devices/protocol.h"
 
 #include <QtGlobal>
@@ -13,15 +14,15 @@
 class Discovery
 {
 public:
-    // One step of the cycle every IntervalMs: the IMU, the Kelvo8 and the
-    // Ovira8 are asked in turn, then one step asks nothing; each kind is so
-    // asked every StepCount * IntervalMs.
+    // One step of the cycle every IntervalMs: the kinds are asked in the
+    // kind table's order (IMU, Kelvo8, Ovira8), then one step asks nothing;
+    // each kind is so asked every StepCount * IntervalMs.
     static const int IntervalMs = 100;
-    static const int StepCount = 4;
-    static const int IdleStep = 3;
+    static const int IdleStep = ModuleKindCount;
+    static const int StepCount = IdleStep + 1;
 
-    // Kind i of (Ovira8, Kelvo8, IMU) draws its tag from
-    // [TagBase + i * TagSpan, TagBase + (i + 1) * TagSpan).
+    // A kind draws its tag from [TagBase + band * TagSpan, TagBase + (band + 1) * TagSpan),
+    // its band given by its row (ModuleKind::tagBand).
     static const int TagBase = 5000;
     static const int TagSpan = 10000;
 
@@ -63,15 +64,13 @@ public:
     // Refused, an Ovira8 announcement of serial and identifier 0 Ignored,
     // and anything else New.
     Verdict decide(const CANMessage &frame) const;
+    // The same for the data of an announcement of `kind` whose identifier
+    // and tag the caller has checked.
+    Verdict decide(const ModuleKind &kind, const quint8 *data) const;
 
 private:
-    struct KindTag
-    {
-        int kind;
-        quint16 tag;
-    };
-    // In the order they are drawn: Ovira8, Kelvo8, IMU.
-    KindTag _tags[3];
+    // By the kind's place in the kind table.
+    quint16 _tags[ModuleKindCount] = {};
     KnownCheck _known;
     int _step = 0;
 };

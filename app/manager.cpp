@@ -41,8 +41,6 @@ namespace {
 
 const int TimeoutIntervalMs = 500;
 const double DeviceTimeoutSeconds = 5.0;
-const int DiscoverySteps = Discovery::StepCount;
-const int IdleDiscoveryStep = Discovery::IdleStep;
 
 const char OkStatus[] = "OK";
 const char QuitStatus[] = "QUIT";
@@ -65,7 +63,6 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       ui(new Ui::Manager),
       _can(nullptr),
       _connected(false),
-      _discoveryStep(0),
       _oviraTag(0),
       _kelvo8Tag(0),
       _imuTag(0),
@@ -97,7 +94,6 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     _kelvo8Tag = _discovery.tag(Device::KindKelvo8);
     _imuTag = _discovery.tag(Device::KindImu);
 
-    _discoveryStep = 0;
     _discoveryTimer.setSingleShot(false);
     _discoveryTimer.setInterval(Discovery::IntervalMs);
     connect(&_discoveryTimer, &QTimer::timeout, this, &Manager::onDiscoveryTimer);
@@ -368,21 +364,15 @@ struct Manager::KindSlots
     void (Manager::*info)(const quint8 *data); // null: the kind has no information frames
     quint16 Manager::*tag;
     QVector<quint16> Manager::*warned;
-    // Texts in the context "Manager".
-    const char *refusalTitle;
-    const char *refusalText;
-    const char *tabTitle;
 };
 
 void Manager::onDiscoveryTimer()
 {
-    if (_discoveryStep < IdleDiscoveryStep) {
-        const int kind = ModuleKinds[_discoveryStep]->code;
-        const CANMessage request = discoveryRequest(kind, tagOf(kind));
+    const CANMessage request = _discovery.nextRequest();
+    if (request.length > 0) {
         _can->send(_channel, request);
         _recorder->frameSent(_channel, request);
     }
-    _discoveryStep = quint8((_discoveryStep + 1) % DiscoverySteps);
     if (_scan.running())
         stepScan();
 }
@@ -417,18 +407,27 @@ void Manager::takeFrame(int, const CANMessage &msg, qint64 arrivedNs)
         scanAnnouncement(msg.id, msg.data);
         return;
     }
+    if (const ModuleKind *kind = moduleKindOfAnnouncement(msg.id)) {
+        if (tag == tagOf(kind->code)) {
+            const KindSlots *own = kindSlots(kind->code);
+            if (own)
+                (this->*own->announcement)(msg.data);
+            else
+                handleAnnouncement(*kind, msg.data);
+        }
+        return;
+    }
     for (const ModuleKind *kind : ModuleKinds) {
-        const KindSlots &own = *kindSlots(kind->code);
-        if (msg.id == kind->announcementId) {
-            if (tag == this->*own.tag)
-                (this->*own.announcement)(msg.data);
-            return;
+        if (kind->infoId == 0 || msg.id != kind->infoId)
+            continue;
+        if (tag == tagOf(kind->code)) {
+            const KindSlots *own = kindSlots(kind->code);
+            if (own && own->info)
+                (this->*own->info)(msg.data);
+            else
+                handleInfo(*kind, msg.data);
         }
-        if (kind->infoId != 0 && msg.id == kind->infoId) {
-            if (tag == this->*own.tag)
-                (this->*own.info)(msg.data);
-            return;
-        }
+        return;
     }
     routeDataFrame(msg, arrivedNs);
 }
@@ -457,20 +456,11 @@ const Manager::KindSlots *Manager::kindSlots(int kind)
 {
     static const KindSlots Slots[] = {
         {Device::KindImu, &Manager::handleImuAnnouncement, &Manager::handleImuInfo, &Manager::_imuTag,
-         &Manager::_warnedImu, QT_TRANSLATE_NOOP("Manager", "Incompatible IMU"),
-         QT_TRANSLATE_NOOP("Manager", "An IMU was found on the bus, however it is older than version 2.0 "
-                                      "and must be managed using the previous version of Korvane Manager."),
-         QT_TRANSLATE_NOOP("Manager", "IMU: %1")},
+         &Manager::_warnedImu},
         {Device::KindKelvo8, &Manager::handleKelvo8Announcement, nullptr, &Manager::_kelvo8Tag,
-         &Manager::_warnedKelvo8, QT_TRANSLATE_NOOP("Manager", "Incompatible Kelvo8"),
-         QT_TRANSLATE_NOOP("Manager", "A Kelvo8 was found on the bus, however it is older than version 2.0 "
-                                      "and must be managed using the previous version of Korvane Manager."),
-         QT_TRANSLATE_NOOP("Manager", "Kelvo8: %1")},
+         &Manager::_warnedKelvo8},
         {Device::KindOvira, &Manager::handleOviraAnnouncement, nullptr, &Manager::_oviraTag,
-         &Manager::_warnedOvira, QT_TRANSLATE_NOOP("Manager", "Incompatible Ovira8"),
-         QT_TRANSLATE_NOOP("Manager", "An Ovira8 was found on the bus, however it is older than version 2.0 "
-                                      "and must be managed using the previous version of Korvane Manager."),
-         QT_TRANSLATE_NOOP("Manager", "Ovira8: %1")},
+         &Manager::_warnedOvira},
     };
     for (const KindSlots &own : Slots) {
         if (own.kind == kind)
@@ -482,7 +472,13 @@ const Manager::KindSlots *Manager::kindSlots(int kind)
 quint16 Manager::tagOf(int kind) const
 {
     const KindSlots *own = kindSlots(kind);
-    return own ? this->*own->tag : 0;
+    return own ? this->*own->tag : _discovery.tag(kind);
+}
+
+QVector<quint16> *Manager::warnedList(int kind)
+{
+    const KindSlots *own = kindSlots(kind);
+    return own ? &(this->*own->warned) : &_warnedOther[kind];
 }
 
 void Manager::handleOviraAnnouncement(const quint8 *data)
@@ -507,26 +503,30 @@ void Manager::handleImuInfo(const quint8 *data)
 
 void Manager::handleAnnouncement(const ModuleKind &kind, const quint8 *data)
 {
-    const KindSlots &own = *kindSlots(kind.code);
-    const Announcement a = kind.parseAnnouncement(data);
-    if (Device *known = findDevice(kind.code, a.serialNumber)) {
+    const Discovery::Verdict verdict = _discovery.decide(kind, data);
+    const Announcement &a = verdict.announcement;
+    switch (verdict.decision) {
+    case Discovery::Decision::Known: {
+        Device *known = findDevice(kind.code, a.serialNumber);
         known->setLastSeen(now());
         _health.announced(known, a, nowNs());
         return;
     }
-    if (!isSupportedVersion(kind.code, a.versionByte)) {
-        warnIncompatible(&(this->*own.warned), a.serialNumber, tr(own.refusalTitle), tr(own.refusalText));
+    case Discovery::Decision::Refused:
+        warnIncompatible(warnedList(kind.code), a.serialNumber, tr(kind.refusalTitle), tr(kind.refusalText));
         return;
+    case Discovery::Decision::Ignored:
+        return;
+    case Discovery::Decision::New:
+        break;
     }
-    if (kind.ignoresAnnouncement && kind.ignoresAnnouncement(a))
-        return;
 
     Device *device = kind.create();
     device->setLastSeen(now());
     kind.applyAnnouncement(device, a);
     device->baudIndex = quint8(BitRates::toModule(BusRateIndex{_can->baud()}).value);
     _devices.append(device);
-    DevicePage *page = createDevicePage(kind.code, _can, this->*own.tag, this, _clock.clock());
+    DevicePage *page = createDevicePage(kind.code, _can, tagOf(kind.code), this, _clock.clock());
     device->page = page;
     // A kind with information frames fills its page once they are complete.
     if (kind.infoId == 0)
@@ -534,7 +534,7 @@ void Manager::handleAnnouncement(const ModuleKind &kind, const quint8 *data)
     watchPage(page, device);
     _recorder->moduleFound(device);
     growWindowToFit(this, page, ui->_tabs->currentWidget());
-    ui->_tabs->addTab(page, tr(own.tabTitle).arg(a.serialNumber));
+    ui->_tabs->addTab(page, tr(kind.tabTitle).arg(a.serialNumber));
     ui->_tabs->setCurrentWidget(page);
 }
 

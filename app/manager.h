@@ -6,6 +6,7 @@
 #include "app/discovery.h"
 #include "health/healthmonitor.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -89,12 +90,14 @@ private:
     // the per-kind members above lead here.
     void handleAnnouncement(const ModuleKind &kind, const quint8 *data);
     void handleInfo(const ModuleKind &kind, const quint8 *data);
-    // This window's members and texts of a kind (tag, warned list,
-    // handlers, refusal box, tab title); null for an unknown kind.
+    // The members this window keeps by name for the kinds it was first
+    // written for (handlers, tag, warned list); null for any other kind,
+    // which takes the shared paths, Discovery's tag and a warned list of its own.
     struct KindSlots;
     static const KindSlots *kindSlots(int kind);
     // The discovery tag of a kind, 0 for an unknown kind.
     quint16 tagOf(int kind) const;
+    QVector<quint16> *warnedList(int kind);
     void takeFrame(int bus, const CANMessage &msg, qint64 arrivedNs);
     // `arrivedNs`: when the frame reached the host (ReceivedFrame), -1 unknown.
     void routeDataFrame(const CANMessage &msg, qint64 arrivedNs);
@@ -122,20 +125,21 @@ private:
     Ui::Manager *ui;
     CANControl *_can;
     bool _connected;
-    quint8 _discoveryStep;
     quint16 _oviraTag;
     quint16 _kelvo8Tag;
     quint16 _imuTag;
     int _channel;
     QVector<Device *> _devices;
     ElapsedClock _clock;
-    // Makes the tags; knows a module by its record in _devices.
+    // The tags, the request cycle and what an announcement means; knows a
+    // module by its record in _devices.
     Discovery _discovery;
     QTimer _discoveryTimer;
     QTimer _timeoutTimer;
     QVector<quint16> _warnedImu;
     QVector<quint16> _warnedKelvo8;
     QVector<quint16> _warnedOvira;
+    QHash<int, QVector<quint16>> _warnedOther;
 
     QLabel *_busLabel;
     Recorder *_recorder;

@@ -163,6 +163,11 @@ const ModuleKind ImuKind = {
     columnsOf,
     valuesOf,
     create,
+    2,
+    QT_TRANSLATE_NOOP("Manager", "Incompatible IMU"),
+    QT_TRANSLATE_NOOP("Manager", "An IMU was found on the bus, however it is older than version 2.0 "
+                                 "and must be managed using the previous version of Korvane Manager."),
+    QT_TRANSLATE_NOOP("Manager", "IMU: %1"),
 };
 
 quint8 imuSettingsByte(int canMode, int gyroRange, int accelRange)

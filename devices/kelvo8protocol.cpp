@@ -124,6 +124,11 @@ const ModuleKind Kelvo8Kind = {
     columnsOf,
     valuesOf,
     create,
+    1,
+    QT_TRANSLATE_NOOP("Manager", "Incompatible Kelvo8"),
+    QT_TRANSLATE_NOOP("Manager", "A Kelvo8 was found on the bus, however it is older than version 2.0 "
+                                 "and must be managed using the previous version of Korvane Manager."),
+    QT_TRANSLATE_NOOP("Manager", "Kelvo8: %1"),
 };
 
 quint16 kelvo8BaseId(quint8 outputMode, quint16 ownBase)

@@ -94,6 +94,15 @@ struct ModuleKind
 
     // A new, empty record of this kind.
     Device *(*create)();
+
+    // Discovery tags of this kind are drawn from
+    // [5000 + tagBand * 10000, 5000 + (tagBand + 1) * 10000).
+    int tagBand;
+    // What the main window says of the kind, translated in the context
+    // "Manager": the refusal of firmware too old and the tab's title (%1: serial).
+    const char *refusalTitle;
+    const char *refusalText;
+    const char *tabTitle;
 };
 
 const int ModuleKindCount = 3;

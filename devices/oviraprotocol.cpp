@@ -146,6 +146,11 @@ const ModuleKind OviraKind = {
     columnsOf,
     valuesOf,
     create,
+    0,
+    QT_TRANSLATE_NOOP("Manager", "Incompatible Ovira8"),
+    QT_TRANSLATE_NOOP("Manager", "An Ovira8 was found on the bus, however it is older than version 2.0 "
+                                 "and must be managed using the previous version of Korvane Manager."),
+    QT_TRANSLATE_NOOP("Manager", "Ovira8: %1"),
 };
 
 quint8 oviraSettingsByte(int canMode, int transmitRate)
