@@ -202,7 +202,7 @@ void TestProtocol::applyAnnouncementKindMismatch()
     const CANMessage none = ::discoveryRequest(0, 0x1234);
     QCOMPARE(none.id, quint32(0));
     QCOMPARE(none.length, quint8(0));
-    QCOMPARE(bitRateCommandId(4), quint32(0));
+    QCOMPARE(bitRateCommandId(99), quint32(0)); // no such kind
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)
