@@ -1,6 +1,7 @@
 #include "app/busconnection.h"
 
 #include "app/applog.h"
+#include "app/windowtexts.h"
 #include "app/busfactory.h"
 #include "app/bushealthline.h"
 #include "app/buspage.h"
@@ -31,8 +32,12 @@ const char QuitStatus[] = "QUIT";
 } // namespace
 
 BusConnection::BusConnection(Parts parts, QObject *parent)
-    : QObject(parent), _parts(std::move(parts)), _statusBar(_parts.window->statusBar())
+    : QObject(parent), _parts(parts), _statusBar(_parts.window->statusBar())
 {
+    BusDriver *driver = _parts.can->driver();
+    _busLabel = new QLabel(WindowTexts::tr("Bus: %1").arg(driver ? driver->name() : WindowTexts::tr("none")),
+                           _parts.window);
+    _statusBar->addPermanentWidget(_busLabel);
     _endCause = new QLabel(_parts.window);
     _endCause->setObjectName(QStringLiteral("_lblConnectionEnd"));
     _statusBar->addWidget(_endCause, 1);
@@ -41,6 +46,21 @@ BusConnection::BusConnection(Parts parts, QObject *parent)
 qint64 BusConnection::nowNs() const
 {
     return _parts.clock->nsecsElapsed();
+}
+
+void BusConnection::listChannels()
+{
+    _parts.page->listChannels(_parts.can);
+    // Interfaces come and go (an adapter plugged in, a link deleted).
+    setBusProblem(busProblem(_parts.can->driver()));
+}
+
+void BusConnection::setBusProblem(const QString &problem)
+{
+    BusDriver *driver = _parts.can->driver();
+    const QString name = driver ? driver->name() : WindowTexts::tr("none");
+    _busLabel->setText(problem.isEmpty() ? WindowTexts::tr("Bus: %1").arg(name)
+                                         : WindowTexts::tr("Bus: %1 (%2)").arg(name, problem));
 }
 
 void BusConnection::toggle()
@@ -62,7 +82,7 @@ void BusConnection::release()
     for (int index : channels)
         can->releaseChannel(index);
     can->stop();
-    _parts.page->showStatus(tr("Off"));
+    _parts.page->showStatus(WindowTexts::tr("Off"));
     _parts.recorder->note(QStringLiteral("connection released"), QString());
     _parts.health->connectionClosed(nowNs());
 }
@@ -115,7 +135,7 @@ void BusConnection::open()
         startRecording(folder);
     }
     _parts.recorder->note(QStringLiteral("connection opened"),
-                          tr("channel %1 at %2").arg(index + 1).arg(page->chosenRateName()));
+                          WindowTexts::tr("channel %1 at %2").arg(index + 1).arg(page->chosenRateName()));
 }
 
 bool BusConnection::reconnectAt(int rate)
@@ -127,7 +147,7 @@ bool BusConnection::reconnectAt(int rate)
     // Changed while disconnected, so the "Baud Rate" box does not apply.
     _parts.page->chooseRate(rate);
     if (!_parts.page->hasChannels())
-        _parts.refreshChannels();
+        listChannels();
     toggle();
     return *_parts.connected;
 }
@@ -152,7 +172,7 @@ void BusConnection::statusReported(int channel, const QString &status)
 
 void BusConnection::workerQuit()
 {
-    _parts.page->showStatus(tr("QUIT"));
+    _parts.page->showStatus(WindowTexts::tr("QUIT"));
     if (*_parts.connected) {
         showEnd(QLatin1String(QuitStatus), -1);
         toggle();
@@ -163,9 +183,9 @@ void BusConnection::rateChosen()
 {
     if (!*_parts.connected)
         return;
-    MessageBoxSeam::show(QMessageBox::Information, _parts.window, tr("Baud Rate"),
-                         tr("Connection to PCan is currently active -- baud rate change will be "
-                            "applied next time you initialize the device."),
+    MessageBoxSeam::show(QMessageBox::Information, _parts.window, WindowTexts::tr("Baud Rate"),
+                         WindowTexts::tr("Connection to PCan is currently active -- baud rate change will be "
+                                         "applied next time you initialize the device."),
                          QMessageBox::Ok, QMessageBox::NoButton);
 }
 
@@ -200,7 +220,7 @@ bool BusConnection::startRecording(const QString &parentFolder)
     QVector<QByteArray> names;
     for (int slot = 0; slot < can->channelCount(); ++slot)
         names << busChannelName(can->driver(), slot);
-    const QString bus = can->driver() ? can->driver()->name() : tr("none");
+    const QString bus = can->driver() ? can->driver()->name() : WindowTexts::tr("none");
     if (_parts.recorder->start(parentFolder, names, bus, *_parts.devices))
         return true;
     _statusBar->showMessage(_parts.recorder->lastError());

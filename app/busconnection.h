@@ -4,8 +4,6 @@
 #include <QString>
 #include <QVector>
 
-#include <functional>
-
 class BusPage;
 class CANControl;
 class Device;
@@ -17,11 +15,12 @@ class QStatusBar;
 class QTimer;
 class Recorder;
 
-// The life of the bus connection behind the bus page's Initialize/Release:
-// opening the chosen channel at the chosen rate, releasing it, and ending it
-// when the worker reports an error or quits, with why it ended (or could not
-// open) on the status bar; the recording's notes of it and a recording asked
-// for at the first Initialize. The window keeps the state by its own members
+// The life of the bus connection behind the bus page's Refresh and
+// Initialize/Release: listing the channels, opening the chosen one at the
+// chosen rate, releasing it, and ending it when the worker reports an error
+// or quits, with why it ended (or could not open) on the status bar, next
+// to the bus's name; the recording's notes of it and a recording asked for
+// at the first Initialize. The window keeps the state by its own members
 // (connected, channel); this class changes it. GUI thread only.
 class BusConnection : public QObject
 {
@@ -40,14 +39,16 @@ public:
         const QVector<Device *> *devices; // listed in a recording's start
         bool *connected;
         int *channel; // the open channel's index, while connected
-        // Lists the channels again, as Refresh does.
-        std::function<void()> refreshChannels;
     };
 
-    // Nothing in `parts` is owned; all outlive this. Adds the cause line to
-    // the window's status bar.
+    // Nothing in `parts` is owned; all outlive this. Adds the bus's name and
+    // the cause line to the window's status bar.
     explicit BusConnection(Parts parts, QObject *parent = nullptr);
 
+    // Refresh: lists the channels and whether the bus can be reached.
+    void listChannels();
+    // Shows next to the bus name why no channel can be reached, if known.
+    void setBusProblem(const QString &problem);
     // Initialize, or Release while connected.
     void toggle();
     // Release (when connected) and Initialize at bus page rate `rate` through
@@ -81,6 +82,7 @@ private:
 
     Parts _parts;
     QStatusBar *_statusBar;
+    QLabel *_busLabel;
     QLabel *_endCause;
     QString _recordOnOpen;
 };

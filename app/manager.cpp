@@ -4,7 +4,6 @@
 #include "app/applog.h"
 #include "app/bitrateswitch.h"
 #include "app/busconnection.h"
-#include "app/busfactory.h"
 #include "app/buspage.h"
 #include "app/gatherpace.h"
 #include "app/kindtabbar.h"
@@ -25,7 +24,6 @@
 #include "record/recorder.h"
 
 #include <QCloseEvent>
-#include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
 
@@ -58,7 +56,6 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       _channel(0),
       _clock(clock),
       _discovery([this](int kind, quint16 serial) { return findDevice(kind, serial) != nullptr; }),
-      _busLabel(nullptr),
       _recorder(nullptr),
       _connection(nullptr),
       _rateSwitch(nullptr),
@@ -75,9 +72,6 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     connect(_can, &CANControl::messages, this, &Manager::canMessages);
     connect(_can, &CANControl::quit, this, &Manager::canQuit);
     connect(_can, &CANControl::error, this, &Manager::canError);
-
-    _connected = false;
-    _channel = 0;
 
     _oviraTag = _discovery.tag(Device::KindOvira);
     _kelvo8Tag = _discovery.tag(Device::KindKelvo8);
@@ -96,9 +90,6 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
 
     setWindowTitle(QStringLiteral("%1 v%2").arg(windowTitle(), QStringLiteral(KORVANE_VERSION)));
 
-    _busLabel = new QLabel(tr("Bus: %1").arg(driver ? driver->name() : tr("none")), this);
-    statusBar()->addPermanentWidget(_busLabel);
-
     // Recording, replay and export: taps and controls only, the work is theirs.
     _recorder = new Recorder(_clock.clock(), this);
     // Direct: received frames are queued for the writer on the worker thread.
@@ -108,20 +99,21 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     connect(ui->_tabPCan, &BusPage::recordRequested, this, &Manager::startRecording);
     new PageExportBar(ui->_tabs);
 
-    // The connection's life, with the cause of a lost one on the status bar.
-    _connection = new BusConnection({this, _can, ui->_tabPCan, _recorder, &_health, &_discoveryTimer, &_clock,
-                                     &_devices, &_connected, &_channel,
+    // The connection's life, with the bus's name and the cause of a lost
+    // connection on the status bar.
+    _connection = new BusConnection(
+        {this, _can, ui->_tabPCan, _recorder, &_health, &_discoveryTimer, &_clock, &_devices, &_connected, &_channel},
+        this);
+    // The scan and the bit-rate moves, through the same paths as the buttons.
+    _rateSwitch = new BitRateSwitch(&_scan, ui->_tabPCan, _recorder, &_clock,
+                                    {[this] { return _connected; },
+                                     [this](int rate) { return _connection->reconnectAt(rate); },
+                                     [this] { on__pbCANEnable_clicked(); },
                                      [this] { on__pbCANChannelsRefresh_clicked(); }},
                                     this);
-    // Health and the scan: the module table, the pages' health lines.
-    BitRateSwitch::Connection connection;
-    connection.connected = [this] { return _connected; };
-    connection.reconnectAt = [this](int rate) { return _connection->reconnectAt(rate); };
-    connection.release = [this] { on__pbCANEnable_clicked(); };
-    connection.refreshChannels = [this] { on__pbCANChannelsRefresh_clicked(); };
-    _rateSwitch = new BitRateSwitch(&_scan, ui->_tabPCan, _recorder, &_clock, connection, this);
+    // Health: the module table, the pages' health lines, overlap warnings.
     _watch = new ModuleWatch(&_devices, &_health, _recorder, _can, ui->_tabPCan, statusBar(), &_clock, this);
-    connect(_watch, &ModuleWatch::followBitRate, this, &Manager::followBitRate);
+    connect(_watch, &ModuleWatch::followBitRate, _rateSwitch, &BitRateSwitch::followModuleRate);
     _healthTimer.setInterval(HealthIntervalMs);
     connect(&_healthTimer, &QTimer::timeout, this, &Manager::onHealthTimer);
     _healthTimer.start();
@@ -144,9 +136,7 @@ Manager::~Manager()
 
 void Manager::setBusProblem(const QString &problem)
 {
-    BusDriver *driver = _can->driver();
-    const QString name = driver ? driver->name() : tr("none");
-    _busLabel->setText(problem.isEmpty() ? tr("Bus: %1").arg(name) : tr("Bus: %1 (%2)").arg(name, problem));
+    _connection->setBusProblem(problem);
 }
 
 bool Manager::startRecording(const QString &parentFolder)
@@ -188,9 +178,7 @@ double Manager::now() const
 
 void Manager::on__pbCANChannelsRefresh_clicked()
 {
-    ui->_tabPCan->listChannels(_can);
-    // Interfaces come and go (an adapter plugged in, a link deleted).
-    setBusProblem(busProblem(_can->driver()));
+    _connection->listChannels();
 }
 
 void Manager::on__pbCANEnable_clicked()
@@ -232,7 +220,7 @@ void Manager::onDiscoveryTimer()
         _recorder->frameSent(_channel, request);
     }
     if (_scan.running())
-        stepScan();
+        _rateSwitch->stepScan();
 }
 
 void Manager::canMessages(const FrameBatch &frames)
@@ -452,22 +440,7 @@ void Manager::removeDevice(int index)
         ui->_tabs->removeTab(tab);
     // The page is done with: delete it rather than keep a hidden page per
     // module that ever came and went. It no longer has a record to look at.
-    if (page) {
-        page->hide();
-        _retiredPages.append(page);
-    }
-    deleteRetiredPages();
-}
-
-void Manager::deleteRetiredPages()
-{
-    if (_retiredPages.isEmpty() || MessageBoxSeam::openCount() > 0)
-        return;
-    for (const QPointer<QWidget> &page : qAsConst(_retiredPages)) {
-        if (page)
-            page->deleteLater();
-    }
-    _retiredPages.clear();
+    _retiredPages.retire(page);
 }
 
 void Manager::gatherWhileUnseen(int ms, int shownMs)
@@ -478,7 +451,7 @@ void Manager::gatherWhileUnseen(int ms, int shownMs)
 
 void Manager::onTimeoutTimer()
 {
-    deleteRetiredPages();
+    _retiredPages.sweep();
     const double t = now();
     for (int i = _devices.size() - 1; i >= 0; --i) {
         if (t - _devices.at(i)->lastSeen() > DeviceTimeoutSeconds) {
@@ -502,22 +475,11 @@ void Manager::tabCloseRequested(int index)
     }
 }
 
-// ---- Health, follow and scan ----
+// ---- Health and scan ----
 
 void Manager::onHealthTimer()
 {
     _watch->refresh();
-}
-
-void Manager::followBitRate(int pageBaudIndex)
-{
-    const int rate = BitRates::toBus(ModuleRateIndex{pageBaudIndex}).value;
-    _rateSwitch->follow(rate);
-}
-
-void Manager::stepScan()
-{
-    _rateSwitch->stepScan();
 }
 
 void Manager::scanAnnouncement(quint32 id, const quint8 *data)

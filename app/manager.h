@@ -4,11 +4,11 @@
 #include "can/canmessage.h"
 #include "can/clock.h"
 #include "app/discovery.h"
+#include "app/retiredpages.h"
 #include "health/healthmonitor.h"
 
 #include <QHash>
 #include <QMainWindow>
-#include <QPointer>
 #include <QTimer>
 #include <QVector>
 
@@ -21,7 +21,6 @@ struct ModuleKind;
 class ModuleWatch;
 class Recorder;
 class QCloseEvent;
-class QLabel;
 class QMoveEvent;
 
 namespace Ui {
@@ -106,11 +105,8 @@ private:
     // Shows the refusal box once per serial number; true when it was shown now.
     bool warnIncompatible(QVector<quint16> *warned, quint16 serial, const QString &title, const QString &text);
     void removeDevice(int index);
-    void deleteRetiredPages();
     qint64 nowNs() const;
-    void followBitRate(int pageBaudIndex);
-    // A scan step, from the discovery timer while a scan runs.
-    void stepScan();
+    // An announcement while a scan runs: what the scan found at its rate.
     void scanAnnouncement(quint32 id, const quint8 *data);
 
     Ui::Manager *ui;
@@ -132,13 +128,9 @@ private:
     QVector<quint16> _warnedOvira;
     QHash<int, QVector<quint16>> _warnedOther;
 
-    QLabel *_busLabel;
     Recorder *_recorder;
     BusConnection *_connection;
-    // Pages of removed tabs, deleted once no message box is open: a box runs
-    // its own event loop, and a page deleted there may be the box's parent
-    // or the code waiting for the answer.
-    QVector<QPointer<QWidget>> _retiredPages;
+    RetiredPages _retiredPages;
 
     // Frames being routed, and how many are; a batch that arrives meanwhile
     // joins the end.

@@ -1,6 +1,7 @@
 #include "app/modulewatch.h"
 
 #include "app/applog.h"
+#include "app/windowtexts.h"
 #include "app/buspage.h"
 #include "can/cancontrol.h"
 #include "can/clock.h"
@@ -67,7 +68,7 @@ void ModuleWatch::refresh()
         const HealthMonitor::Entry *e = _health->entry(device);
         if (!e)
             continue;
-        page->healthLine()->setLines(HealthText::dataLine(e->health.figures(), t), e->check.text(),
-                                     e->overlap.isEmpty() ? QString() : tr("Warning: %1").arg(e->overlap));
+        const QString overlap = e->overlap.isEmpty() ? QString() : WindowTexts::tr("Warning: %1").arg(e->overlap);
+        page->healthLine()->setLines(HealthText::dataLine(e->health.figures(), t), e->check.text(), overlap);
     }
 }
