@@ -111,7 +111,7 @@ private:
 
     Ui::Manager *ui;
     CANControl *_can;
-    bool _connected;
+    bool _connected; // set by BusConnection, as is _channel
     quint16 _oviraTag;
     quint16 _kelvo8Tag;
     quint16 _imuTag;
