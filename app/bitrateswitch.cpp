@@ -2,6 +2,7 @@
 
 #include "app/buspage.h"
 #include "app/scanpanel.h"
+#include "can/bitrates.h"
 #include "can/clock.h"
 #include "health/bitratescan.h"
 #include "record/recorder.h"
@@ -36,6 +37,11 @@ void BitRateSwitch::follow(int rate)
         if (_connection.connected() && !_scan->running())
             _connection.reconnectAt(rate);
     });
+}
+
+void BitRateSwitch::followModuleRate(int baudIndex)
+{
+    follow(BitRates::toBus(ModuleRateIndex{baudIndex}).value);
 }
 
 void BitRateSwitch::startScan()

@@ -47,6 +47,8 @@ public:
     // Reconnects at bus page rate `rate` a little later, unless the
     // connection was released meanwhile or a scan runs.
     void follow(int rate);
+    // The same for `baudIndex` in the modules' order, as a page asks it.
+    void followModuleRate(int baudIndex);
 
 private:
     void scanConnect();

@@ -13,6 +13,7 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -42,6 +43,7 @@ void BusPage::addPanels(CANControl *can, Recorder *recorder, BusDriver *driver, 
     _channels = findChild<QComboBox *>(QStringLiteral("_cmbCANChannels"));
     _rates = findChild<QComboBox *>(QStringLiteral("_cmbPCanBaud"));
     _enable = findChild<QPushButton *>(QStringLiteral("_pbCANEnable"));
+    _status = findChild<QLabel *>(QStringLiteral("_lblStatus"));
     // The form's column of rows; the panels go between its rows and the
     // stretch that closes it.
     auto *column = qobject_cast<QBoxLayout *>(_enable->parentWidget()->layout());
@@ -111,6 +113,26 @@ QStringList BusPage::rateNames() const
     for (int i = 0; i < _rates->count(); ++i)
         names << _rates->itemText(i);
     return names;
+}
+
+int BusPage::chosenRate() const
+{
+    return _rates->currentIndex();
+}
+
+QString BusPage::chosenRateName() const
+{
+    return _rates->currentText();
+}
+
+void BusPage::chooseRate(int rate)
+{
+    _rates->setCurrentIndex(rate);
+}
+
+void BusPage::showStatus(const QString &status)
+{
+    _status->setText(status);
 }
 
 void BusPage::restoreSettings()

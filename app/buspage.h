@@ -12,6 +12,7 @@ class Device;
 class HealthMonitor;
 class ModuleTable;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class Recorder;
 class RecordingPanel;
@@ -52,6 +53,12 @@ public:
     void showConnected(bool connected);
     // The bit rates in the page's order, as listed.
     QStringList rateNames() const;
+    // The chosen bit rate (an index in the page's order) and its name.
+    int chosenRate() const;
+    QString chosenRateName() const;
+    void chooseRate(int rate);
+    // The connection's status, as the worker or the window says it.
+    void showStatus(const QString &status);
 
     // The remembered bit rate is restored and every later choice kept.
     void restoreSettings();
@@ -71,6 +78,7 @@ private:
     QComboBox *_channels = nullptr;
     QComboBox *_rates = nullptr;
     QPushButton *_enable = nullptr;
+    QLabel *_status = nullptr;
     BusHealthLine *_healthLine = nullptr;
     RecordingPanel *_recordingPanel = nullptr;
     QPushButton *_scanButton = nullptr;

@@ -1,37 +1,29 @@
 #include "app/manager.h"
 #include "ui_manager.h"
 
-#include "can/bitrates.h"
-#include "can/busdriver.h"
+#include "app/applog.h"
 #include "app/bitrateswitch.h"
-#include "app/busfactory.h"
-#include "app/bushealthline.h"
+#include "app/busconnection.h"
 #include "app/buspage.h"
-#include "health/busload.h"
-#include "can/cancontrol.h"
-#include "health/connectionend.h"
 #include "app/gatherpace.h"
-#include "pages/healthline.h"
-#include "health/healthtext.h"
 #include "app/kindtabbar.h"
-#include "devices/device.h"
-#include "pages/devicepage.h"
-#include "pages/messagebox.h"
-#include "devices/modulekind.h"
-#include "pages/pageexport.h"
-#include "pages/pagefactory.h"
-#include "can/pcanstatus.h"
-#include "devices/protocol.h"
-#include "record/recorder.h"
-#include "app/recordingpanel.h"
+#include "app/modulewatch.h"
 #include "app/steadytablayout.h"
 #include "app/windowfit.h"
 #include "app/windowmemory.h"
+#include "can/bitrates.h"
+#include "can/busdriver.h"
+#include "can/cancontrol.h"
+#include "devices/device.h"
+#include "devices/modulekind.h"
+#include "devices/protocol.h"
+#include "pages/devicepage.h"
+#include "pages/messagebox.h"
+#include "pages/pageexport.h"
+#include "pages/pagefactory.h"
+#include "record/recorder.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QLabel>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStatusBar>
 
@@ -42,13 +34,8 @@ namespace {
 const int TimeoutIntervalMs = 500;
 const double DeviceTimeoutSeconds = 5.0;
 
-const char OkStatus[] = "OK";
-const char QuitStatus[] = "QUIT";
-
 // Health lines and the module table are rewritten this often while shown.
 const int HealthIntervalMs = 500;
-// A warning about overlapping identifiers stays this long in the status bar.
-const int OverlapMessageMs = 15000;
 
 } // namespace
 
@@ -69,11 +56,10 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       _channel(0),
       _clock(clock),
       _discovery([this](int kind, quint16 serial) { return findDevice(kind, serial) != nullptr; }),
-      _busLabel(nullptr),
       _recorder(nullptr),
-      _busHealthLine(nullptr),
-      _endCause(nullptr),
-      _rateSwitch(nullptr)
+      _connection(nullptr),
+      _rateSwitch(nullptr),
+      _watch(nullptr)
 {
     initResources();
     ui->setupUi(this);
@@ -86,9 +72,6 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     connect(_can, &CANControl::messages, this, &Manager::canMessages);
     connect(_can, &CANControl::quit, this, &Manager::canQuit);
     connect(_can, &CANControl::error, this, &Manager::canError);
-
-    _connected = false;
-    _channel = 0;
 
     _oviraTag = _discovery.tag(Device::KindOvira);
     _kelvo8Tag = _discovery.tag(Device::KindKelvo8);
@@ -107,29 +90,30 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
 
     setWindowTitle(QStringLiteral("%1 v%2").arg(windowTitle(), QStringLiteral(KORVANE_VERSION)));
 
-    _busLabel = new QLabel(tr("Bus: %1").arg(driver ? driver->name() : tr("none")), this);
-    statusBar()->addPermanentWidget(_busLabel);
-
     // Recording, replay and export: taps and controls only, the work is theirs.
     _recorder = new Recorder(_clock.clock(), this);
     // Direct: received frames are queued for the writer on the worker thread.
     connect(_can, &CANControl::framesRead, _recorder, &Recorder::framesReceived, Qt::DirectConnection);
     connect(_can, &CANControl::error, _recorder, &Recorder::busStatus);
     ui->_tabPCan->addPanels(_can, _recorder, driver, _clock.clock());
-    _busHealthLine = ui->_tabPCan->healthLine();
     connect(ui->_tabPCan, &BusPage::recordRequested, this, &Manager::startRecording);
     new PageExportBar(ui->_tabs);
 
-    // Health: the cause of a lost connection, the module table, the scan.
-    _endCause = new QLabel(this);
-    _endCause->setObjectName(QStringLiteral("_lblConnectionEnd"));
-    statusBar()->addWidget(_endCause, 1);
-    BitRateSwitch::Connection connection;
-    connection.connected = [this] { return _connected; };
-    connection.reconnectAt = [this](int rate) { return reconnectAt(rate); };
-    connection.release = [this] { on__pbCANEnable_clicked(); };
-    connection.refreshChannels = [this] { on__pbCANChannelsRefresh_clicked(); };
-    _rateSwitch = new BitRateSwitch(&_scan, ui->_tabPCan, _recorder, &_clock, connection, this);
+    // The connection's life, with the bus's name and the cause of a lost
+    // connection on the status bar.
+    _connection = new BusConnection(
+        {this, _can, ui->_tabPCan, _recorder, &_health, &_discoveryTimer, &_clock, &_devices, &_connected, &_channel},
+        this);
+    // The scan and the bit-rate moves, through the same paths as the buttons.
+    _rateSwitch = new BitRateSwitch(&_scan, ui->_tabPCan, _recorder, &_clock,
+                                    {[this] { return _connected; },
+                                     [this](int rate) { return _connection->reconnectAt(rate); },
+                                     [this] { on__pbCANEnable_clicked(); },
+                                     [this] { on__pbCANChannelsRefresh_clicked(); }},
+                                    this);
+    // Health: the module table, the pages' health lines, overlap warnings.
+    _watch = new ModuleWatch(&_devices, &_health, _recorder, _can, ui->_tabPCan, statusBar(), &_clock, this);
+    connect(_watch, &ModuleWatch::followBitRate, _rateSwitch, &BitRateSwitch::followModuleRate);
     _healthTimer.setInterval(HealthIntervalMs);
     connect(&_healthTimer, &QTimer::timeout, this, &Manager::onHealthTimer);
     _healthTimer.start();
@@ -152,52 +136,17 @@ Manager::~Manager()
 
 void Manager::setBusProblem(const QString &problem)
 {
-    BusDriver *driver = _can->driver();
-    const QString name = driver ? driver->name() : tr("none");
-    _busLabel->setText(problem.isEmpty() ? tr("Bus: %1").arg(name) : tr("Bus: %1 (%2)").arg(name, problem));
+    _connection->setBusProblem(problem);
 }
 
 bool Manager::startRecording(const QString &parentFolder)
 {
-    QVector<QByteArray> names;
-    for (int slot = 0; slot < _can->channelCount(); ++slot)
-        names << busChannelName(_can->driver(), slot);
-    const QString bus = _can->driver() ? _can->driver()->name() : tr("none");
-    if (_recorder->start(parentFolder, names, bus, _devices))
-        return true;
-    statusBar()->showMessage(_recorder->lastError());
-    qCWarning(lcManager) << _recorder->lastError();
-    return false;
+    return _connection->startRecording(parentFolder);
 }
 
 void Manager::recordAtFirstInitialize(const QString &parentFolder)
 {
-    _recordOnInitialize = parentFolder;
-    ui->_tabPCan->recordingPanel()->setParentFolder(parentFolder);
-}
-
-void Manager::watchPage(DevicePage *page, Device *device)
-{
-    _health.track(device, nowNs());
-    connect(page, &DevicePage::frameSent, this, [this, page](const CANMessage &frame) {
-        const Device *device = nullptr;
-        for (const Device *d : qAsConst(_devices)) {
-            if (d->page == page)
-                device = d;
-        }
-        _recorder->commandSent(device, frame, _can->enabledChannels());
-        if (device)
-            _health.sent(device, frame, nowNs(), QTime::currentTime());
-    });
-    page->setBitRatePeers([this](const Device *device) {
-        QStringList peers;
-        for (const Device *d : qAsConst(_devices)) {
-            if (d != device && d->kind() == device->kind())
-                peers << HealthMonitor::moduleName(*d);
-        }
-        return peers;
-    });
-    connect(page, &DevicePage::followBitRate, this, &Manager::followBitRate);
+    _connection->recordAtFirstOpen(parentFolder);
 }
 
 qint64 Manager::nowNs() const
@@ -207,17 +156,7 @@ qint64 Manager::nowNs() const
 
 QString Manager::connectionEndText() const
 {
-    return _endCause->text();
-}
-
-void Manager::showConnectionEnd(const QString &status, int channel)
-{
-    BusDriver *driver = _can->driver();
-    ConnectionEnd end;
-    end.status = status;
-    if (driver && channel >= 0)
-        end.failure = driver->lastFailure(pcanHandleOfSlot(channel));
-    _endCause->setText(connectionEndMessage(end, QTime::currentTime()));
+    return _connection->endText();
 }
 
 void Manager::moveEvent(QMoveEvent *)
@@ -239,120 +178,27 @@ double Manager::now() const
 
 void Manager::on__pbCANChannelsRefresh_clicked()
 {
-    ui->_tabPCan->listChannels(_can);
-    // Interfaces come and go (an adapter plugged in, a link deleted).
-    setBusProblem(busProblem(_can->driver()));
+    _connection->listChannels();
 }
 
 void Manager::on__pbCANEnable_clicked()
 {
-    if (_connected) {
-        _connected = false;
-        ui->_tabPCan->showConnected(false);
-        _discoveryTimer.stop();
-        _busHealthLine->stop();
-        const QList<int> channels = _can->enabledChannels();
-        for (int index : channels)
-            _can->releaseChannel(index);
-        _can->stop();
-        ui->_lblStatus->setText(tr("Off"));
-        _recorder->note(QStringLiteral("connection released"), QString());
-        _health.connectionClosed(nowNs());
-        return;
-    }
-
-    if (ui->_cmbCANChannels->count() == 0)
-        return;
-
-    // A loop still finishing after a release would close every channel at its
-    // end, the one about to be opened included: let it end first, then take
-    // what it still had queued for us (its quit(), a late error), so none of
-    // it lands on the connection about to be opened.
-    if (_can->isRunning()) {
-        _can->stop();
-        _can->wait();
-    }
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-
-    _can->setBaud(ui->_cmbPCanBaud->currentIndex());
-
-    const int index = ui->_tabPCan->chosenChannel(_can->channelCount());
-    if (index < 0)
-        return;
-
-    if (!_can->initializeChannel(index)) {
-        showBusHint(index);
-        return;
-    }
-
-    if (!_can->isRunning()) {
-        _can->setReceive(true);
-        _can->start();
-    }
-
-    _channel = index;
-    ui->_tabPCan->rememberChannel(index);
-    ui->_tabPCan->showConnected(true);
-    _connected = true;
-    statusBar()->clearMessage();
-    _endCause->clear();
-    _health.connectionOpened(BitRates::toModule(BusRateIndex{ui->_cmbPCanBaud->currentIndex()}).value, nowNs());
-    _busHealthLine->start(index, BusLoad::bitRateOfBaudIndex(ui->_cmbPCanBaud->currentIndex()));
-    _discoveryTimer.start();
-    if (!_recordOnInitialize.isEmpty()) {
-        const QString folder = _recordOnInitialize;
-        _recordOnInitialize.clear();
-        startRecording(folder);
-    }
-    _recorder->note(QStringLiteral("connection opened"),
-                    tr("channel %1 at %2").arg(index + 1).arg(ui->_cmbPCanBaud->currentText()));
-}
-
-void Manager::showBusHint(int channel)
-{
-    BusDriver *driver = _can->driver();
-    if (!driver)
-        return;
-    const QString hint = driver->lastErrorText(pcanHandleOfSlot(channel));
-    if (!hint.isEmpty())
-        statusBar()->showMessage(hint);
+    _connection->toggle();
 }
 
 void Manager::on__cmbPCanBaud_currentIndexChanged(int)
 {
-    if (!_connected)
-        return;
-    MessageBoxSeam::show(QMessageBox::Information, this, tr("Baud Rate"),
-                         tr("Connection to PCan is currently active -- baud rate change will be "
-                            "applied next time you initialize the device."),
-                         QMessageBox::Ok, QMessageBox::NoButton);
+    _connection->rateChosen();
 }
 
 void Manager::canError(int bus, QString err)
 {
-    ui->_lblStatus->setText(err);
-    if (err == QLatin1String(OkStatus))
-        return;
-    qCDebug(lcManager) << "Channel" << bus + 1 << "reported" << err;
-    // The status name says what; the driver may say why ("can0 is down").
-    // An ended connection keeps that reason in its cause line instead.
-    if (!_connected)
-        showBusHint(bus);
-    if (_connected) {
-        showConnectionEnd(err, bus);
-        on__pbCANEnable_clicked();
-        _can->setReceive(false);
-        _can->stop();
-    }
+    _connection->statusReported(bus, err);
 }
 
 void Manager::canQuit()
 {
-    ui->_lblStatus->setText(tr("QUIT"));
-    if (_connected) {
-        showConnectionEnd(QLatin1String(QuitStatus), -1);
-        on__pbCANEnable_clicked();
-    }
+    _connection->workerQuit();
 }
 
 // ---- Discovery ----
@@ -374,7 +220,7 @@ void Manager::onDiscoveryTimer()
         _recorder->frameSent(_channel, request);
     }
     if (_scan.running())
-        stepScan();
+        _rateSwitch->stepScan();
 }
 
 void Manager::canMessages(const FrameBatch &frames)
@@ -531,7 +377,7 @@ void Manager::handleAnnouncement(const ModuleKind &kind, const quint8 *data)
     // A kind with information frames fills its page once they are complete.
     if (kind.infoId == 0)
         page->attachDevice(device);
-    watchPage(page, device);
+    _watch->watch(page, device);
     _recorder->moduleFound(device);
     growWindowToFit(this, page, ui->_tabs->currentWidget());
     ui->_tabs->addTab(page, tr(kind.tabTitle).arg(a.serialNumber));
@@ -594,22 +440,7 @@ void Manager::removeDevice(int index)
         ui->_tabs->removeTab(tab);
     // The page is done with: delete it rather than keep a hidden page per
     // module that ever came and went. It no longer has a record to look at.
-    if (page) {
-        page->hide();
-        _retiredPages.append(page);
-    }
-    deleteRetiredPages();
-}
-
-void Manager::deleteRetiredPages()
-{
-    if (_retiredPages.isEmpty() || MessageBoxSeam::openCount() > 0)
-        return;
-    for (const QPointer<QWidget> &page : qAsConst(_retiredPages)) {
-        if (page)
-            page->deleteLater();
-    }
-    _retiredPages.clear();
+    _retiredPages.retire(page);
 }
 
 void Manager::gatherWhileUnseen(int ms, int shownMs)
@@ -620,7 +451,7 @@ void Manager::gatherWhileUnseen(int ms, int shownMs)
 
 void Manager::onTimeoutTimer()
 {
-    deleteRetiredPages();
+    _retiredPages.sweep();
     const double t = now();
     for (int i = _devices.size() - 1; i >= 0; --i) {
         if (t - _devices.at(i)->lastSeen() > DeviceTimeoutSeconds) {
@@ -644,52 +475,11 @@ void Manager::tabCloseRequested(int index)
     }
 }
 
-// ---- Health, follow and scan ----
+// ---- Health and scan ----
 
 void Manager::onHealthTimer()
 {
-    const qint64 t = nowNs();
-    const QStringList warnings = _health.tick(_devices, t);
-    for (const QString &warning : warnings) {
-        qCWarning(lcManager).noquote() << warning;
-        statusBar()->showMessage(warning, OverlapMessageMs);
-    }
-    ui->_tabPCan->refreshModules(_devices, _health, t);
-    for (const Device *device : qAsConst(_devices)) {
-        auto *page = qobject_cast<DevicePage *>(device->page);
-        if (!page || !page->isVisible() || !page->healthLine())
-            continue;
-        const HealthMonitor::Entry *e = _health.entry(device);
-        if (!e)
-            continue;
-        page->healthLine()->setLines(HealthText::dataLine(e->health.figures(), t), e->check.text(),
-                                     e->overlap.isEmpty() ? QString() : tr("Warning: %1").arg(e->overlap));
-    }
-}
-
-bool Manager::reconnectAt(int rate)
-{
-    if (!BitRates::isValid(BusRateIndex{rate}))
-        return false;
-    if (_connected)
-        on__pbCANEnable_clicked();
-    // Changed while disconnected, so the "Baud Rate" box does not apply.
-    ui->_cmbPCanBaud->setCurrentIndex(rate);
-    if (ui->_cmbCANChannels->count() == 0)
-        on__pbCANChannelsRefresh_clicked();
-    on__pbCANEnable_clicked();
-    return _connected;
-}
-
-void Manager::followBitRate(int pageBaudIndex)
-{
-    const int rate = BitRates::toBus(ModuleRateIndex{pageBaudIndex}).value;
-    _rateSwitch->follow(rate);
-}
-
-void Manager::stepScan()
-{
-    _rateSwitch->stepScan();
+    _watch->refresh();
 }
 
 void Manager::scanAnnouncement(quint32 id, const quint8 *data)

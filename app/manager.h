@@ -4,24 +4,23 @@
 #include "can/canmessage.h"
 #include "can/clock.h"
 #include "app/discovery.h"
+#include "app/retiredpages.h"
 #include "health/healthmonitor.h"
 
 #include <QHash>
 #include <QMainWindow>
-#include <QPointer>
 #include <QTimer>
 #include <QVector>
 
 class BitRateSwitch;
+class BusConnection;
 class BusDriver;
-class BusHealthLine;
 class CANControl;
 class Device;
-class DevicePage;
 struct ModuleKind;
+class ModuleWatch;
 class Recorder;
 class QCloseEvent;
-class QLabel;
 class QMoveEvent;
 
 namespace Ui {
@@ -29,9 +28,10 @@ class Manager;
 }
 
 // The main window: the bus connection page, discovery of modules and one tab
-// per module. It wires the worker, the records and the pages together; the
-// protocols live in devices/, the pages in pages/, the bus page's panels in
-// BusPage and the moves between bit rates in BitRateSwitch.
+// per module. It wires the worker, the records and the pages together and
+// routes the frames; the protocols live in devices/, the pages in pages/,
+// the bus page's panels in BusPage, the connection's life in BusConnection,
+// the health taps in ModuleWatch and the moves between bit rates in BitRateSwitch.
 class Manager : public QMainWindow
 {
     Q_OBJECT
@@ -105,26 +105,13 @@ private:
     // Shows the refusal box once per serial number; true when it was shown now.
     bool warnIncompatible(QVector<quint16> *warned, quint16 serial, const QString &title, const QString &text);
     void removeDevice(int index);
-    void deleteRetiredPages();
-    void showBusHint(int channel);
-    // Recording and health taps: the page's frames go to the recorder and
-    // the health monitor with its record; the page learns who else a
-    // bit-rate change moves, and may ask to follow one.
-    void watchPage(DevicePage *page, Device *device);
     qint64 nowNs() const;
-    // The connection ended by an error or by the worker: say why until the next Initialize.
-    void showConnectionEnd(const QString &status, int channel);
-    // Release (when connected) and Initialize at bus page rate `rate`
-    // through the same path as the buttons; true when connected.
-    bool reconnectAt(int rate);
-    void followBitRate(int pageBaudIndex);
-    // A scan step, from the discovery timer while a scan runs.
-    void stepScan();
+    // An announcement while a scan runs: what the scan found at its rate.
     void scanAnnouncement(quint32 id, const quint8 *data);
 
     Ui::Manager *ui;
     CANControl *_can;
-    bool _connected;
+    bool _connected; // set by BusConnection, as is _channel
     quint16 _oviraTag;
     quint16 _kelvo8Tag;
     quint16 _imuTag;
@@ -141,14 +128,9 @@ private:
     QVector<quint16> _warnedOvira;
     QHash<int, QVector<quint16>> _warnedOther;
 
-    QLabel *_busLabel;
     Recorder *_recorder;
-    BusHealthLine *_busHealthLine; // the bus page's
-    QString _recordOnInitialize;
-    // Pages of removed tabs, deleted once no message box is open: a box runs
-    // its own event loop, and a page deleted there may be the box's parent
-    // or the code waiting for the answer.
-    QVector<QPointer<QWidget>> _retiredPages;
+    BusConnection *_connection;
+    RetiredPages _retiredPages;
 
     // Frames being routed, and how many are; a batch that arrives meanwhile
     // joins the end.
@@ -157,7 +139,7 @@ private:
 
     HealthMonitor _health;
     QTimer _healthTimer;
-    QLabel *_endCause;
     BitRateScan _scan;
     BitRateSwitch *_rateSwitch;
+    ModuleWatch *_watch;
 };

@@ -1,0 +1,74 @@
+#include "app/modulewatch.h"
+
+#include "app/applog.h"
+#include "app/windowtexts.h"
+#include "app/buspage.h"
+#include "can/cancontrol.h"
+#include "can/clock.h"
+#include "devices/device.h"
+#include "health/healthmonitor.h"
+#include "health/healthtext.h"
+#include "pages/devicepage.h"
+#include "pages/healthline.h"
+#include "record/recorder.h"
+
+#include <QStatusBar>
+#include <QTime>
+
+ModuleWatch::ModuleWatch(const QVector<Device *> *devices, HealthMonitor *health, Recorder *recorder,
+                         CANControl *can, BusPage *busPage, QStatusBar *statusBar, const ElapsedClock *clock,
+                         QObject *parent)
+    : QObject(parent), _devices(devices), _health(health), _recorder(recorder), _can(can), _busPage(busPage),
+      _statusBar(statusBar), _clock(clock)
+{
+}
+
+qint64 ModuleWatch::nowNs() const
+{
+    return _clock->nsecsElapsed();
+}
+
+void ModuleWatch::watch(DevicePage *page, Device *device)
+{
+    _health->track(device, nowNs());
+    connect(page, &DevicePage::frameSent, this, [this, page](const CANMessage &frame) {
+        const Device *device = nullptr;
+        for (const Device *d : qAsConst(*_devices)) {
+            if (d->page == page)
+                device = d;
+        }
+        _recorder->commandSent(device, frame, _can->enabledChannels());
+        if (device)
+            _health->sent(device, frame, nowNs(), QTime::currentTime());
+    });
+    page->setBitRatePeers([this](const Device *device) {
+        QStringList peers;
+        for (const Device *d : qAsConst(*_devices)) {
+            if (d != device && d->kind() == device->kind())
+                peers << HealthMonitor::moduleName(*d);
+        }
+        return peers;
+    });
+    connect(page, &DevicePage::followBitRate, this, &ModuleWatch::followBitRate);
+}
+
+void ModuleWatch::refresh()
+{
+    const qint64 t = nowNs();
+    const QStringList warnings = _health->tick(*_devices, t);
+    for (const QString &warning : warnings) {
+        qCWarning(lcManager).noquote() << warning;
+        _statusBar->showMessage(warning, OverlapMessageMs);
+    }
+    _busPage->refreshModules(*_devices, *_health, t);
+    for (const Device *device : qAsConst(*_devices)) {
+        auto *page = qobject_cast<DevicePage *>(device->page);
+        if (!page || !page->isVisible() || !page->healthLine())
+            continue;
+        const HealthMonitor::Entry *e = _health->entry(device);
+        if (!e)
+            continue;
+        const QString overlap = e->overlap.isEmpty() ? QString() : WindowTexts::tr("Warning: %1").arg(e->overlap);
+        page->healthLine()->setLines(HealthText::dataLine(e->health.figures(), t), e->check.text(), overlap);
+    }
+}

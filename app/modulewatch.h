@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QVector>
+
+class BusPage;
+class CANControl;
+class Device;
+class DevicePage;
+class ElapsedClock;
+class HealthMonitor;
+class QStatusBar;
+class Recorder;
+
+// The main window's taps on its modules' health: what a page sends goes to
+// the recording and, with its record, to the health monitor; a page learns
+// which modules of its kind a bit-rate change also moves. Each refresh moves
+// the monitor on, puts its warnings in the status bar and rewrites the
+// module table and the health lines of the pages on screen. The records
+// stay the window's. GUI thread only.
+class ModuleWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A warning about overlapping identifiers stays this long in the status bar.
+    static const int OverlapMessageMs = 15000;
+
+    // Nothing is owned; all outlive this. `devices` is the window's list of records.
+    ModuleWatch(const QVector<Device *> *devices, HealthMonitor *health, Recorder *recorder, CANControl *can,
+                BusPage *busPage, QStatusBar *statusBar, const ElapsedClock *clock, QObject *parent = nullptr);
+
+    // Starts watching the new `page` of `device`.
+    void watch(DevicePage *page, Device *device);
+    // The health timer's round.
+    void refresh();
+
+signals:
+    // A page asks to follow its module to `baudIndex` (the modules' order).
+    void followBitRate(int baudIndex);
+
+private:
+    qint64 nowNs() const;
+
+    const QVector<Device *> *_devices;
+    HealthMonitor *_health;
+    Recorder *_recorder;
+    CANControl *_can;
+    BusPage *_busPage;
+    QStatusBar *_statusBar;
+    const ElapsedClock *_clock;
+};
