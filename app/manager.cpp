@@ -50,6 +50,19 @@ const int HealthIntervalMs = 500;
 // A warning about overlapping identifiers stays this long in the status bar.
 const int OverlapMessageMs = 15000;
 
+// The recording holds a module's readings after a command until the check of
+// what was sent concludes, so their file's header says what the module took.
+void concludeRecording(Recorder *recorder, const HealthMonitor &health, const Device *device)
+{
+    if (!recorder->awaitsConfirmation(device))
+        return;
+    const HealthMonitor::Entry *entry = health.entry(device);
+    if (entry && entry->check.state() == ConfigCheck::State::Waiting)
+        return;
+    const bool confirmed = entry && entry->check.state() == ConfigCheck::State::Confirmed;
+    recorder->settingsConcluded(device, confirmed, entry ? entry->check.text() : QString());
+}
+
 } // namespace
 
 // The icon lives in a static library's resources, which must be registered by hand.
@@ -510,6 +523,7 @@ void Manager::handleAnnouncement(const ModuleKind &kind, const quint8 *data)
         Device *known = findDevice(kind.code, a.serialNumber);
         known->setLastSeen(now());
         _health.announced(known, a, nowNs());
+        concludeRecording(_recorder, _health, known);
         return;
     }
     case Discovery::Decision::Refused:
@@ -650,6 +664,8 @@ void Manager::onHealthTimer()
 {
     const qint64 t = nowNs();
     const QStringList warnings = _health.tick(_devices, t);
+    for (const Device *device : qAsConst(_devices))
+        concludeRecording(_recorder, _health, device);
     for (const QString &warning : warnings) {
         qCWarning(lcManager).noquote() << warning;
         statusBar()->showMessage(warning, OverlapMessageMs);
