@@ -97,8 +97,8 @@ struct ModuleKind
     // enough to tell every step of its raw value apart and no more.
     QVector<int> (*decimals)(const Device &device);
     // The decoded sets (bit 1 << set) that make one CSV row: the row is
-    // written when the last of them has arrived (the IMU's accelerations and
-    // rates come in two frames).
+    // written at the highest of them, which the module sends last, when the
+    // others came before it (the IMU's accelerations, then its rates).
     quint32 rowSets;
 
     // A new, empty record of this kind.

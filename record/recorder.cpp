@@ -356,11 +356,17 @@ void Recorder::readings(const Device *device, int set)
     Track *t = track(device);
     if (!t)
         return;
+    // The row ends at its highest set, the one the module sends last; a row
+    // that missed a set is dropped rather than joined to the next one's.
     const quint32 wanted = ModuleCsv::rowSets(device);
-    t->setsSeen |= 1u << set;
-    if ((t->setsSeen & wanted) != wanted)
+    const quint32 bit = 1u << set;
+    t->setsSeen |= bit;
+    if (bit <= (wanted >> 1) || bit > wanted)
         return;
+    const bool whole = (t->setsSeen & wanted) == wanted;
     t->setsSeen = 0;
+    if (!whole)
+        return;
     RecordItem item;
     item.kind = RecordItem::Row;
     item.values = ModuleCsv::values(device, set);
