@@ -356,6 +356,7 @@ void Manager::handleAnnouncement(const ModuleKind &kind, const quint8 *data)
         Device *known = findDevice(kind.code, a.serialNumber);
         known->setLastSeen(now());
         _health.announced(known, a, nowNs());
+        _watch->concludeRecording(known);
         return;
     }
     case Discovery::Decision::Refused:

@@ -56,6 +56,8 @@ void ModuleWatch::refresh()
 {
     const qint64 t = nowNs();
     const QStringList warnings = _health->tick(*_devices, t);
+    for (const Device *device : qAsConst(*_devices))
+        concludeRecording(device);
     for (const QString &warning : warnings) {
         qCWarning(lcManager).noquote() << warning;
         _statusBar->showMessage(warning, OverlapMessageMs);
@@ -71,4 +73,15 @@ void ModuleWatch::refresh()
         const QString overlap = e->overlap.isEmpty() ? QString() : WindowTexts::tr("Warning: %1").arg(e->overlap);
         page->healthLine()->setLines(HealthText::dataLine(e->health.figures(), t), e->check.text(), overlap);
     }
+}
+
+void ModuleWatch::concludeRecording(const Device *device)
+{
+    if (!_recorder->awaitsConfirmation(device))
+        return;
+    const HealthMonitor::Entry *entry = _health->entry(device);
+    if (entry && entry->check.state() == ConfigCheck::State::Waiting)
+        return;
+    const bool confirmed = entry && entry->check.state() == ConfigCheck::State::Confirmed;
+    _recorder->settingsConcluded(device, confirmed, entry ? entry->check.text() : QString());
 }

@@ -34,6 +34,9 @@ public:
     void watch(DevicePage *page, Device *device);
     // The health timer's round.
     void refresh();
+    // A recording holds a module's readings after a command until the check
+    // of what was sent concludes, so their file's header says what the module took.
+    void concludeRecording(const Device *device);
 
 signals:
     // A page asks to follow its module to `baudIndex` (the modules' order).

@@ -4,7 +4,6 @@
 #include "devices/modulekind.h"
 
 #include <cstring>
-#include <limits>
 
 namespace {
 // Announcement (0x007) layout.
@@ -38,6 +37,9 @@ const char *const RateNames[Axes] = {"Yaw", "Pitch", "Roll"};
 const quint32 StandardFrames = 0x3;
 const quint32 CompoundFrames = 0x1;
 const int FramesPerSet = 2;
+const int AccelDecimals = 3;
+const int RateDecimals = 1;
+const quint32 RowSets = 1u << IMU::DecodedAccel | 1u << IMU::DecodedRate;
 
 // Byte 2: the bits a configuration sets are every field's.
 const quint8 SettingsMask = 0x1F;
@@ -78,7 +80,7 @@ quint8 settingsByte(const Device &device)
     return imuSettingsByte(imu.canMode, imu.gyroRange, imu.accelRange);
 }
 
-QList<SettingLine> moreSettings(const Device &device)
+QList<SettingLine> moreSettings(const Device &device, double)
 {
     const IMU &imu = imuOf(device);
     return {{"Lateral filter", QString::number(imu.latFilter)},
@@ -113,17 +115,23 @@ QStringList columnsOf(const Device &)
     return out;
 }
 
-// A set carries either the accelerations or the rates; the other three are empty.
-QVector<double> valuesOf(const Device &device, int set)
+// The latest accelerations and rates: a row is written once both sets came.
+QVector<double> valuesOf(const Device &device, int)
 {
     const IMU &imu = imuOf(device);
-    const double none = std::numeric_limits<double>::quiet_NaN();
     QVector<double> out;
     for (int i = 0; i < Axes; ++i)
-        out << (set == IMU::DecodedAccel ? imu.accel[i] : none);
+        out << imu.accel[i];
     for (int i = 0; i < Axes; ++i)
-        out << (set == IMU::DecodedRate ? imu.rate[i] : none);
+        out << imu.rate[i];
     return out;
+}
+
+// Accelerations in steps of 1/1000 g; rates in steps of 1/2.8 deg/s, which
+// one decimal tells apart.
+QVector<int> decimalsOf(const Device &)
+{
+    return {AccelDecimals, AccelDecimals, AccelDecimals, RateDecimals, RateDecimals, RateDecimals};
 }
 
 Device *create()
@@ -162,6 +170,8 @@ const ModuleKind ImuKind = {
     streamOf,
     columnsOf,
     valuesOf,
+    decimalsOf,
+    RowSets,
     create,
     2,
     QT_TRANSLATE_NOOP("Manager", "Incompatible IMU"),

@@ -14,6 +14,18 @@ const int ConfigModeByte = 4;
 const int ConfigCanIdByte = 5;
 const int ConfigLastByte = 7;
 const double MsPerSecond = 1000.0;
+// Significant digits of a told rate: 1/30 Hz reads 0.0333.
+const int RateDigits = 3;
+// The module's steps: channels 0.25 (D888), 0.1 deg C or 1 mV; supply
+// 1/100 V (D888) or 1/1000 V; board temperature 1/10 (D888) or 1/15.55 deg C,
+// which two decimals tell apart.
+const int D888ChannelDecimals = 2;
+const int CelsiusDecimals = 1;
+const int MillivoltDecimals = 0;
+const int D888SupplyDecimals = 2;
+const int StandardSupplyDecimals = 3;
+const int D888BoardTempDecimals = 1;
+const int StandardBoardTempDecimals = 2;
 
 const int PortCount = 8;
 // The page's list entries.
@@ -47,11 +59,15 @@ quint8 settingsByte(const Device &device)
     return kelvo8Of(device).outputMode;
 }
 
-QList<SettingLine> moreSettings(const Device &device)
+QList<SettingLine> moreSettings(const Device &device, double toldSetsPerSecond)
 {
-    // The announcement carries no transmit rate.
-    return {{"Rate", Kelvo8::isD888Mode(kelvo8Of(device).outputMode) ? QStringLiteral("fixed (D888)")
-                                                                     : QStringLiteral("not announced")}};
+    // The announcement carries no transmit rate: only a configuration sent tells it.
+    QString rate = QStringLiteral("not announced");
+    if (Kelvo8::isD888Mode(kelvo8Of(device).outputMode))
+        rate = QStringLiteral("fixed (D888)");
+    else if (toldSetsPerSecond > 0.0)
+        rate = QStringLiteral("%1 Hz").arg(toldSetsPerSecond, 0, 'g', RateDigits);
+    return {{"Rate", rate}};
 }
 
 const char *commandName(const CANMessage &frame)
@@ -84,6 +100,18 @@ QVector<double> valuesOf(const Device &device, int)
     for (int i = 0; i < PortCount; ++i)
         out << kelvo8.channel[i];
     out << kelvo8.batteryVolts << kelvo8.boardTemp;
+    return out;
+}
+
+QVector<int> decimalsOf(const Device &device)
+{
+    const quint8 mode = kelvo8Of(device).outputMode;
+    const bool d888 = Kelvo8::isD888Mode(mode);
+    const int channel = d888 ? D888ChannelDecimals
+                             : (mode == Kelvo8::ModeCelsius ? CelsiusDecimals : MillivoltDecimals);
+    QVector<int> out(PortCount, channel);
+    out << (d888 ? D888SupplyDecimals : StandardSupplyDecimals)
+        << (d888 ? D888BoardTempDecimals : StandardBoardTempDecimals);
     return out;
 }
 
@@ -123,6 +151,8 @@ const ModuleKind Kelvo8Kind = {
     streamOf,
     columnsOf,
     valuesOf,
+    decimalsOf,
+    1u,
     create,
     1,
     QT_TRANSLATE_NOOP("Manager", "Incompatible Kelvo8"),

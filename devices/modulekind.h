@@ -72,8 +72,10 @@ struct ModuleKind
     // The base identifier the module uses for an announced base and settings
     // byte (null: the announced base).
     quint16 (*baseId)(quint8 settings, quint16 announcedBase);
-    // CSV header lines after the settings byte's fields.
-    QList<SettingLine> (*moreSettings)(const Device &device);
+    // CSV header lines after the settings byte's fields. `toldSetsPerSecond`:
+    // the rate a configuration the host sent set, for a kind whose
+    // announcement carries none (0 when none was told).
+    QList<SettingLine> (*moreSettings)(const Device &device, double toldSetsPerSecond);
 
     // Host frames: "configuration" or "zero command" for a frame sent to this
     // kind, null for any other command.
@@ -87,10 +89,17 @@ struct ModuleKind
     bool (*sentSetsPerSecond)(const CANMessage &frame, double *setsPerSecond);
 
     // Data layout: the frames of a set, the reading columns with their units
-    // and one decoded set's values in column order (NaN where the set has none).
+    // and the record's latest values in column order.
     void (*dataStream)(const Device &device, DataStream *stream);
     QStringList (*columns)(const Device &device);
     QVector<double> (*values)(const Device &device, int set);
+    // Digits after the point of each column: the module's own resolution,
+    // enough to tell every step of its raw value apart and no more.
+    QVector<int> (*decimals)(const Device &device);
+    // The decoded sets (bit 1 << set) that make one CSV row: the row is
+    // written at the highest of them, which the module sends last, when the
+    // others came before it (the IMU's accelerations, then its rates).
+    quint32 rowSets;
 
     // A new, empty record of this kind.
     Device *(*create)();

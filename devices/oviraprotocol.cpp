@@ -27,6 +27,10 @@ const quint32 PortFrames = 0x3;
 const quint32 BothFrames = 0x1B;
 const int PortFramesPerSet = 2;
 const int BothFramesPerSet = 4;
+// The module's steps: ports and supply 1/1000, board temperature 1/10 deg C.
+const int PortDecimals = 3;
+const int SupplyDecimals = 3;
+const int BoardTempDecimals = 1;
 
 // Byte 2: bit 5 is the module's own flag, which no configuration sets.
 const quint8 SettingsMask = 0x1F;
@@ -52,7 +56,7 @@ quint8 settingsByte(const Device &device)
     return oviraSettingsByte(ovira.canMode, ovira.transmitRate);
 }
 
-QList<SettingLine> moreSettings(const Device &device)
+QList<SettingLine> moreSettings(const Device &device, double)
 {
     return {{"Config flag", QString::number(oviraOf(device).configFlag)}};
 }
@@ -109,6 +113,13 @@ QVector<double> valuesOf(const Device &device, int)
     return out;
 }
 
+QVector<int> decimalsOf(const Device &device)
+{
+    QVector<int> out(columnsOf(device).size() - 2, PortDecimals);
+    out << SupplyDecimals << BoardTempDecimals;
+    return out;
+}
+
 Device *create()
 {
     return new Ovira;
@@ -145,6 +156,8 @@ const ModuleKind OviraKind = {
     streamOf,
     columnsOf,
     valuesOf,
+    decimalsOf,
+    1u,
     create,
     0,
     QT_TRANSLATE_NOOP("Manager", "Incompatible Ovira8"),

@@ -66,6 +66,8 @@ public:
     // `device` decoded a frame that completed `set` (Device::decode()): the
     // kind's way of showing new readings.
     virtual void showDecoded(Device *device, int set) = 0;
+    // The page's record, null before setDevice or after the page was detached.
+    virtual Device *currentDevice() const = 0;
 
 signals:
     // A frame the page handed to the worker for every enabled channel.
@@ -110,9 +112,6 @@ protected:
     // Reads `edit` as the module's new base identifier. On failure (an empty
     // field) shows the "Warning" box and returns false; nothing else happens.
     bool readCanId(const QLineEdit *edit, quint16 *canId);
-
-    // The page's record, null before setDevice or after the page was detached.
-    virtual Device *currentDevice() const = 0;
 
     // Bit-rate change of the record to `newIndex`: nothing when the record has
     // that rate already, else the confirmation box and, on Yes, the frame on

@@ -1,5 +1,7 @@
 #include "pages/pageexport.h"
 
+#include "devices/device.h"
+#include "devices/modulekind.h"
 #include "pages/devicepage.h"
 #include "pages/messagebox.h"
 
@@ -26,6 +28,8 @@
 namespace {
 
 const char FileTimeFormat[] = "yyyy-MM-ddTHH-mm-ss";
+// The page clock counts whole milliseconds.
+const int TimeDecimals = 3;
 
 QByteArray csvField(const QString &text)
 {
@@ -34,6 +38,50 @@ QByteArray csvField(const QString &text)
         return utf8;
     utf8.replace("\"", "\"\"");
     return '"' + utf8 + '"';
+}
+
+// A plot row's CSV column: the record's column of the same name, which adds
+// the unit and resolution ("Port 1" is "Port 1 [kPa]" in Pressure mode and
+// "Port 1 [V]" in Voltage mode, as the page plots it).
+struct RowColumn
+{
+    QString name;
+    int decimals = -1;
+};
+
+RowColumn rowColumn(const Device *device, const QString &rowName)
+{
+    RowColumn out{rowName, -1};
+    const ModuleKind *kind = device ? moduleKind(device->kind()) : nullptr;
+    if (!kind)
+        return out;
+    const QStringList columns = kind->columns(*device);
+    const QVector<int> decimals = kind->decimals(*device);
+    const QString prefix = rowName + QStringLiteral(" [");
+    for (int i = 0; i < columns.size(); ++i) {
+        if (columns.at(i).startsWith(prefix)) {
+            out.name = columns.at(i);
+            out.decimals = decimals.value(i, -1);
+            break;
+        }
+    }
+    return out;
+}
+
+QByteArray cellText(double value, int decimals)
+{
+    if (std::isnan(value))
+        return QByteArray();
+    if (decimals < 0)
+        return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+    QByteArray text = QByteArray::number(value, 'f', decimals);
+    if (text.contains('.')) {
+        while (text.endsWith('0'))
+            text.chop(1);
+        if (text.endsWith('.'))
+            text.chop(1);
+    }
+    return text == "-0" ? QByteArray("0") : text;
 }
 
 } // namespace
@@ -45,24 +93,24 @@ bool writePlotCsv(const DevicePage *page, QIODevice *out)
     const ostrel::PlotView *view = page->plotView();
     if (!view)
         return false;
+    const Device *device = page->currentDevice();
     const int rows = view->plotCount();
     QByteArray text = "Time [s]";
-    // Times of every row's samples in the window, each with one cell per row.
+    QVector<int> decimals(rows, -1);
+    // Times of every row's samples, each with one cell per row.
     QMap<double, QVector<double>> table;
     for (int r = 0; r < rows; ++r) {
         const ostrel::PlotSurface *surface = view->plotItem(r)->surface();
         const ostrel::PlotLabel *label = surface->label(0);
-        text += ',' + csvField(label ? label->name() : QStringLiteral("Row %1").arg(r + 1));
+        const RowColumn column = rowColumn(device, label ? label->name() : QStringLiteral("Row %1").arg(r + 1));
+        text += ',' + csvField(column.name);
+        decimals[r] = column.decimals;
         const ostrel::LinePlot *line = surface->line(0);
         if (!line)
             continue;
-        const double start = surface->viewStart();
-        const double end = surface->viewEnd();
         const double *times = line->timeData();
         const double *values = line->valueData();
         for (int i = 0; i < line->count(); ++i) {
-            if (times[i] < start || times[i] > end)
-                continue;
             QVector<double> &cells = table[times[i]];
             if (cells.isEmpty())
                 cells.fill(std::numeric_limits<double>::quiet_NaN(), rows);
@@ -71,12 +119,9 @@ bool writePlotCsv(const DevicePage *page, QIODevice *out)
     }
     text += '\n';
     for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
-        text += QByteArray::number(it.key(), 'f', 3);
-        for (double v : it.value()) {
-            text += ',';
-            if (!std::isnan(v))
-                text += QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
-        }
+        text += QByteArray::number(it.key(), 'f', TimeDecimals);
+        for (int r = 0; r < rows; ++r)
+            text += ',' + cellText(it.value().at(r), decimals.at(r));
         text += '\n';
     }
     return out->write(text) == text.size();
@@ -99,7 +144,7 @@ PageExportBar::PageExportBar(QTabWidget *tabs)
     _tbExportCsv->setObjectName(QStringLiteral("_tbExportCsv"));
     _tbExportPng->setObjectName(QStringLiteral("_tbExportPng"));
     _tbExportCsv->setText(tr("CSV"));
-    _tbExportCsv->setToolTip(tr("Export the samples in the plot window to a CSV file"));
+    _tbExportCsv->setToolTip(tr("Export the samples this page holds to a CSV file"));
     _tbExportPng->setText(tr("PNG"));
     _tbExportPng->setToolTip(tr("Save this page as a PNG picture"));
     for (QToolButton *b : {_tbExportCsv, _tbExportPng})

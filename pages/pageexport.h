@@ -10,9 +10,11 @@ class QToolButton;
 
 namespace PageExport {
 
-// The samples of the page's plot window as CSV: "Time [s]" on the page
-// clock, then one column per row, named as the row; a row without a sample
-// at a time leaves its cell empty. False when the device cannot be written.
+// Every sample the page's rows hold, as CSV: "Time [s]" on the page clock,
+// then one column per row, named as the row with its unit ("Port 1 [kPa]")
+// and written at the module's resolution, both from the record's columns; a
+// row without a sample at a time leaves its cell empty. False when the device
+// cannot be written.
 bool writePlotCsv(const DevicePage *page, QIODevice *out);
 // The page as drawn now.
 bool savePagePng(DevicePage *page, const QString &path);

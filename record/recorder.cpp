@@ -2,6 +2,8 @@
 
 #include "record/candumplog.h"
 #include "devices/device.h"
+#include "devices/modulekind.h"
+#include "devices/protocol.h"
 #include "record/modulecsv.h"
 #include "record/recordwriter.h"
 
@@ -136,6 +138,10 @@ void Recorder::stop()
 {
     if (!_recording.load())
         return;
+    for (Track &t : _tracks) {
+        if (t.pending)
+            conclude(&t, QStringLiteral("not known: the recording stopped before the module answered"));
+    }
     pushEvent(QStringLiteral("record stop"), QString(),
               tr("%1 frames and %2 reading rows lost to a full queue").arg(droppedFrames()).arg(droppedRows()));
     finish(QString());
@@ -254,6 +260,15 @@ Recorder::Track *Recorder::track(const Device *device)
     return t == _tracks.end() ? nullptr : &t.value();
 }
 
+Recorder::Layout Recorder::layoutOf(const Device *device, int baudIndex, double toldSetsPerSecond) const
+{
+    Layout layout;
+    layout.settings = ModuleCsv::settingsBlock(device, baudIndex, toldSetsPerSecond);
+    layout.columns = ModuleCsv::columns(device);
+    layout.decimals = ModuleCsv::decimals(device);
+    return layout;
+}
+
 void Recorder::moduleFound(const Device *device)
 {
     if (!_recording.load() || !device)
@@ -263,17 +278,27 @@ void Recorder::moduleFound(const Device *device)
     Track &t = _tracks[name];
     t.name = name;
     _byDevice.insert(device, name);
+    // An announcement reports the settings, all but a rate the kind does not
+    // announce, which the module keeps from the last configuration.
+    const Layout announced = layoutOf(device, -1, t.toldSetsPerSecond);
     if (known && !t.present) {
         pushEvent(QStringLiteral("module returned"), name, QString());
         // Settings announced on return that differ from the file's start a new part.
-        if (t.file >= 0 && t.settings != ModuleCsv::settingsBlock(device))
+        if (t.layout != announced) {
+            t.layout = announced;
             t.file = -1;
+        }
+        if (t.file < 0)
+            t.confirmation = QStringLiteral("announced by the module");
     } else if (!known) {
         pushEvent(QStringLiteral("module found"), name,
                   tr("firmware %1, CAN ID 0x%2")
                       .arg(double(device->version), 0, 'f', 2)
                       .arg(QString::number(device->canId, 16).toUpper().rightJustified(3, QLatin1Char('0'))));
+        t.layout = announced;
+        t.confirmation = QStringLiteral("announced by the module");
     }
+    t.setsSeen = 0;
     t.present = true;
 }
 
@@ -282,26 +307,29 @@ void Recorder::moduleLost(const Device *device, const QString &why)
     if (!_recording.load())
         return;
     if (Track *t = track(device)) {
+        if (t->pending)
+            conclude(t, QStringLiteral("no: the module was lost (%1) before it confirmed").arg(why));
         t->present = false;
         pushEvent(QStringLiteral("module lost"), t->name, why);
     }
     _byDevice.remove(device);
 }
 
-void Recorder::openPart(const Device *device, Track *t)
+void Recorder::openPart(Track *t)
 {
-    t->settings = ModuleCsv::settingsBlock(device);
     t->file = _files++;
     ++t->part;
     RecordItem item;
     item.kind = RecordItem::OpenFile;
     item.file = t->file;
     item.name = t->part == 1 ? t->name + QStringLiteral(".csv") : QStringLiteral("%1-%2.csv").arg(t->name).arg(t->part);
-    item.text = t->settings;
+    item.text = t->layout.settings;
+    item.text += "# Confirmed," + ModuleCsv::field(t->confirmation) + '\n';
     item.text += "Time [s]";
-    for (const QString &column : ModuleCsv::columns(device))
+    for (const QString &column : qAsConst(t->layout.columns))
         item.text += ',' + ModuleCsv::field(column);
     item.text += '\n';
+    item.decimals = t->layout.decimals;
     if (t->part > 1)
         pushEvent(QStringLiteral("new file"), t->name, tr("settings changed: readings continue in %1").arg(item.name));
     std::lock_guard<std::mutex> locker(_writerMutex);
@@ -311,24 +339,45 @@ void Recorder::openPart(const Device *device, Track *t)
     _writer->push(std::move(item));
 }
 
+void Recorder::pushRow(Track *t, RecordItem &&row)
+{
+    if (t->file < 0)
+        openPart(t);
+    row.file = t->file;
+    std::lock_guard<std::mutex> locker(_writerMutex);
+    if (_writer)
+        _writer->push(std::move(row));
+}
+
 void Recorder::readings(const Device *device, int set)
 {
-    if (!_recording.load())
+    if (!_recording.load() || set < 0 || set >= 32)
         return;
     Track *t = track(device);
     if (!t)
         return;
-    if (t->file < 0)
-        openPart(device, t);
+    // The row ends at its highest set, the one the module sends last; a row
+    // that missed a set is dropped rather than joined to the next one's.
+    const quint32 wanted = ModuleCsv::rowSets(device);
+    const quint32 bit = 1u << set;
+    t->setsSeen |= bit;
+    if (bit <= (wanted >> 1) || bit > wanted)
+        return;
+    const bool whole = (t->setsSeen & wanted) == wanted;
+    t->setsSeen = 0;
+    if (!whole)
+        return;
     RecordItem item;
     item.kind = RecordItem::Row;
-    item.file = t->file;
     item.values = ModuleCsv::values(device, set);
-    std::lock_guard<std::mutex> locker(_writerMutex);
-    if (!_writer)
-        return;
     item.timeNs = sinceStartNs();
-    _writer->push(std::move(item));
+    if (t->pending) {
+        t->held.append(std::move(item));
+        if (t->held.size() >= MaxHeldRows)
+            conclude(t, QStringLiteral("not yet: no answer within %1 rows").arg(MaxHeldRows));
+        return;
+    }
+    pushRow(t, std::move(item));
 }
 
 void Recorder::commandSent(const Device *device, const CANMessage &frame, const QList<int> &channels)
@@ -341,12 +390,69 @@ void Recorder::commandSent(const Device *device, const CANMessage &frame, const 
         return;
     const QString name = ModuleCsv::moduleName(device);
     pushEvent(ModuleCsv::commandName(device->kind(), frame) + QStringLiteral(" sent"), name, QString(), &frame);
-    // The record holds the new settings: readings after this go to a part
-    // whose header says so.
-    if (Track *t = track(device)) {
-        if (t->file >= 0 && t->settings != ModuleCsv::settingsBlock(device))
-            t->file = -1;
+    Track *t = track(device);
+    const ModuleKind *kind = moduleKind(device->kind());
+    if (!t || !kind)
+        return;
+    const QString sentAt = QString::number(double(sinceStartNs()) / 1e9, 'f', 3);
+    // The frame that completes a configuration (the IMU's filters) belongs to it.
+    if (kind->configFollowUpId != 0 && frame.id == kind->configFollowUpId) {
+        if (t->pending)
+            t->pendingLayout = layoutOf(device, -1, t->pendingSetsPerSecond);
+        return;
     }
+    if (t->pending)
+        conclude(t, QStringLiteral("not known: another command followed at %1 s").arg(sentAt));
+    // A zero command changes no setting.
+    if (kind->isZeroCommand && kind->isZeroCommand(frame))
+        return;
+    const bool bitRate = frame.id == kind->commandId && isBitRateChangeText(frame);
+    double told = t->toldSetsPerSecond;
+    double setsPerSecond = 0.0;
+    if (!bitRate && kind->sentSetsPerSecond && kind->sentSetsPerSecond(frame, &setsPerSecond))
+        told = setsPerSecond;
+    t->pending = true;
+    t->pendingSetsPerSecond = told;
+    t->pendingLayout = layoutOf(device, bitRate ? frame.data[BitRateChangeTextLength] : -1, told);
+}
+
+bool Recorder::awaitsConfirmation(const Device *device) const
+{
+    auto it = _byDevice.constFind(device);
+    if (it == _byDevice.constEnd())
+        return false;
+    auto t = _tracks.constFind(it.value());
+    return t != _tracks.constEnd() && t->pending;
+}
+
+void Recorder::settingsConcluded(const Device *device, bool confirmed, const QString &text)
+{
+    if (!_recording.load())
+        return;
+    Track *t = track(device);
+    if (!t || !t->pending)
+        return;
+    if (text.isEmpty())
+        conclude(t, confirmed ? QStringLiteral("yes") : QStringLiteral("not checked"));
+    else
+        conclude(t, (confirmed ? QStringLiteral("yes: %1") : QStringLiteral("no: %1")).arg(text));
+}
+
+void Recorder::conclude(Track *t, const QString &confirmation)
+{
+    t->pending = false;
+    t->toldSetsPerSecond = t->pendingSetsPerSecond;
+    if (t->pendingLayout != t->layout) {
+        t->layout = t->pendingLayout;
+        t->file = -1;
+    }
+    if (t->file < 0)
+        t->confirmation = confirmation;
+    pushEvent(QStringLiteral("command concluded"), t->name, confirmation);
+    QVector<RecordItem> held;
+    held.swap(t->held);
+    for (RecordItem &row : held)
+        pushRow(t, std::move(row));
 }
 
 void Recorder::busStatus(int channel, const QString &status)

@@ -2,6 +2,7 @@
 
 #include "can/canmessage.h"
 #include "can/clock.h"
+#include "record/recordwriter.h"
 
 #include <QHash>
 #include <QList>
@@ -14,7 +15,6 @@
 #include <mutex>
 
 class Device;
-class RecordWriter;
 
 // One recording at a time: a folder named by its local start time
 // (2026-12-21T14-02-11) holding bus.log (every frame received and sent, in
@@ -68,11 +68,20 @@ public:
     void moduleFound(const Device *device);
     // The record is about to be deleted: `why` is "timed out", "tab closed"...
     void moduleLost(const Device *device, const QString &why);
-    // `device` decoded a complete set (IMU: IMU::DecodedAccel or DecodedRate).
+    // `device` decoded a complete set (IMU: IMU::DecodedAccel or DecodedRate);
+    // a row is written once every set of the kind's row has come.
     void readings(const Device *device, int set);
     // A page sent `frame` to `device` on `channels`; the record already holds
-    // the settings the frame carries.
+    // the settings the frame carries (a bit-rate change: the frame's rate).
+    // A configuration or bit-rate change holds the module's readings back
+    // until settingsConcluded(): they then go on in a file whose header says
+    // what the module confirmed, or in the same file when nothing changed.
     void commandSent(const Device *device, const CANMessage &frame, const QList<int> &channels);
+    // True while a command sent to `device` waits for settingsConcluded().
+    bool awaitsConfirmation(const Device *device) const;
+    // The check of what was sent to `device` has concluded: `text` says what
+    // the module reported ("Configuration applied: ...").
+    void settingsConcluded(const Device *device, bool confirmed, const QString &text);
     void busStatus(int channel, const QString &status);
     // Any other event: "connection opened", ...
     void note(const QString &event, const QString &details);
@@ -83,24 +92,54 @@ signals:
     void stopped(const QString &folder, const QString &problem);
 
 private:
+    // The header of a part: settings, columns and their resolution.
+    struct Layout
+    {
+        QByteArray settings; // "# Key,Value" lines
+        QStringList columns;
+        QVector<int> decimals;
+        bool operator==(const Layout &o) const
+        {
+            return settings == o.settings && columns == o.columns && decimals == o.decimals;
+        }
+        bool operator!=(const Layout &o) const { return !(*this == o); }
+    };
+
     // One module seen during the recording; kept when the record goes, so a
     // module that returns continues its file.
     struct Track
     {
-        QString name;        // "IMU-257"
-        QByteArray settings; // header block the open part was written under
-        int file = -1;       // writer's file index of the open part, -1 when none
-        int part = 0;        // parts opened so far
+        QString name;         // "IMU-257"
+        Layout layout;        // of the open part, or of the next one while file is -1
+        QString confirmation; // the "Confirmed" line of that part
+        int file = -1;        // writer's file index of the open part, -1 when none
+        int part = 0;         // parts opened so far
         bool present = false;
+        quint32 setsSeen = 0; // sets of the row being gathered
+        double toldSetsPerSecond = 0.0;
+        // A command sent and not yet concluded: the layout it asks for and
+        // the rows read meanwhile.
+        bool pending = false;
+        Layout pendingLayout;
+        double pendingSetsPerSecond = 0.0;
+        QVector<RecordItem> held;
     };
+
+    // Rows held for a confirmation at most: some 16 s of the fastest module.
+    static const int MaxHeldRows = 1 << 14;
 
     qint64 sinceStartNs() const;
     void pushFrame(int channel, const CANMessage &msg, bool sent);
     void pushEvent(const QString &event, const QString &module, const QString &details,
                    const CANMessage *frame = nullptr);
     Track *track(const Device *device);
-    // Opens the module's next part when none is open or its settings changed.
-    void openPart(const Device *device, Track *t);
+    Layout layoutOf(const Device *device, int baudIndex, double toldSetsPerSecond) const;
+    // Opens the module's next part under t->layout.
+    void openPart(Track *t);
+    void pushRow(Track *t, RecordItem &&row);
+    // Ends the wait for a confirmation: a new part when the settings changed,
+    // then the rows held meanwhile.
+    void conclude(Track *t, const QString &confirmation);
     void finish(const QString &problem);
     void writerFailed(const QString &message);
 

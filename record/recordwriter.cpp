@@ -18,8 +18,8 @@ const char EventsHeader[] = "Time [s],Local time,Event,Module,Details,Frame\n";
 // A buffer this large is written out before the flush interval is up.
 const int EarlyFlushBytes = 1 << 20;
 const int WaitSliceMs = 50;
-// Significant digits of a reading: far beyond any module's resolution, and
-// few enough that 0.1 * 204 prints as 20.4.
+// Significant digits of a column whose resolution is not known: few enough
+// that 0.1 * 204 prints as 20.4.
 const int ValueDigits = 12;
 const qint64 NsPerUs = 1000;
 const qint64 UsPerMs = 1000;
@@ -187,10 +187,14 @@ void RecordWriter::writeRow(const RecordItem &item)
     if (item.file < 0 || item.file >= int(_modules.size()) || !_modules[size_t(item.file)])
         return;
     QByteArray &out = _modules[size_t(item.file)]->buffer();
+    const QVector<int> &decimals = _decimals[size_t(item.file)];
     appendSeconds(&out, item.timeNs);
-    for (double v : item.values) {
+    for (int i = 0; i < item.values.size(); ++i) {
+        const double v = item.values.at(i);
         out.append(',');
-        if (!std::isnan(v))
+        if (i < decimals.size())
+            out.append(ModuleCsv::number(v, decimals.at(i)));
+        else if (!std::isnan(v))
             out.append(QByteArray::number(v, 'g', ValueDigits));
     }
     out.append('\n');
@@ -212,8 +216,11 @@ void RecordWriter::openModuleFile(const RecordItem &item)
 {
     if (item.file < 0)
         return;
-    if (size_t(item.file) >= _modules.size())
+    if (size_t(item.file) >= _modules.size()) {
         _modules.resize(size_t(item.file) + 1);
+        _decimals.resize(size_t(item.file) + 1);
+    }
+    _decimals[size_t(item.file)] = item.decimals;
     auto file = std::make_unique<LineFile>();
     QString error;
     if (!file->create(QDir(_folder).filePath(item.name), &error)) {

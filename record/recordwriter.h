@@ -31,6 +31,7 @@ struct RecordItem
     int file = -1;          // Row, OpenFile: index of the module file
     qint64 timeNs = 0;      // since the recording began
     QVector<double> values; // Row: NaN for an empty cell
+    QVector<int> decimals;  // OpenFile: digits after the point, per column
     QByteArray text;        // Event: the fields after the times; OpenFile: the whole header
     QString name;           // OpenFile: file name inside the folder
 };
@@ -113,6 +114,7 @@ private:
     LineFile _busLog;
     LineFile _events;
     std::vector<std::unique_ptr<LineFile>> _modules;
+    std::vector<QVector<int>> _decimals; // by module file
     quint64 _reportedFrames = 0;
     quint64 _reportedRows = 0;
     qint64 _lastTimeNs = 0;

@@ -17,7 +17,7 @@ test_packages=(
     libqcustomplot-dev libqwt-qt5-dev       # the plot benchmarks' comparison libraries
     desktop-file-utils appstream            # validating the menu entry and metadata
     dpkg-dev file                           # building the .deb (dpkg-shlibdeps)
-    python3-can can-utils                   # reading recordings back with other tools
+    python3-can can-utils python3-pandas    # reading recordings back with other tools
     x11-utils                               # xmessage: the CPU benchmark covers the window
     # The test kernel under qemu (tools/guest.sh): the emulator, the guest's
     # shell and tools, and what builds its image. The kernel package itself

@@ -239,6 +239,8 @@ void TestModuleKind::dataLayout()
     }
     QCOMPARE(kind.columns(*record).size(), columnCount);
     QCOMPARE(kind.values(*record, 0).size(), columnCount);
+    QCOMPARE(kind.decimals(*record).size(), columnCount);
+    QVERIFY(kind.rowSets != 0);
     const quint8 zero[8] = {};
     QCOMPARE(record->decode(0x7FF, zero), int(Device::NoSet));
 }

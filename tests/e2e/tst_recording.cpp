@@ -415,14 +415,13 @@ void TestRecording::exportsPlotWindow()
     out.open(QIODevice::WriteOnly);
     QVERIFY(PageExport::writePlotCsv(page, &out));
     const QList<QByteArray> lines = out.data().split('\n');
-    QCOMPARE(lines.first(), QByteArray("Time [s],Port 1,Port 2,Port 3,Port 4,Port 5,Port 6,Port 7,Port 8"));
+    // Every column names its unit, as the record's CSV does.
+    QCOMPARE(lines.first(), QByteArray("Time [s],Port 1 [deg C],Port 2 [deg C],Port 3 [deg C],Port 4 [deg C],"
+                                       "Port 5 [deg C],Port 6 [deg C],Port 7 [deg C],Port 8 [deg C]"));
+    // Every sample the row holds is a line, not only those in view.
     const ostrel::LinePlot *line = page->plotView()->plotItem(0)->surface()->line(0);
-    int inWindow = 0;
-    const ostrel::PlotSurface *surface = page->plotView()->plotItem(0)->surface();
-    for (double t : line->times())
-        inWindow += t >= surface->viewStart() && t <= surface->viewEnd();
-    QVERIFY(inWindow > 5);
-    QCOMPARE(lines.size() - 2, inWindow); // header and the last empty piece
+    QVERIFY(line->count() > 5);
+    QCOMPARE(lines.size() - 2, line->count()); // header and the last empty piece
     // The last row is the last sample of every row.
     const QList<QByteArray> last = lines.at(lines.size() - 2).split(',');
     QCOMPARE(last.at(1).toDouble(), line->values().last());

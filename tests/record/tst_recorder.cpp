@@ -2,7 +2,13 @@
 // the bounded queue and every way a recording can be cut short.
 #include "record/candumplog.h"
 #include "can/clock.h"
+#include "devices/imu.h"
+#include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
 #include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
+#include "devices/protocol.h"
+#include "record/modulecsv.h"
 #include "record/recorder.h"
 
 #include <QDir>
@@ -98,6 +104,40 @@ int fullDiskChild(const QString &parent)
     return 0;
 }
 
+Ovira makeOvira()
+{
+    Ovira ovira;
+    ovira.serialNumber = 2001;
+    ovira.canId = 0x430;
+    ovira.version = 1.55f;
+    ovira.baudIndex = 3;
+    ovira.transmitRate = 2;
+    for (int i = 0; i < 8; ++i)
+        ovira.pressure[i] = i + 0.5;
+    ovira.batteryVolts = 12.1;
+    ovira.boardTemp = 29.5;
+    return ovira;
+}
+
+// The "# Key,Value" line of `key`, or empty.
+QByteArray settingLine(const QList<QByteArray> &csv, const QByteArray &key)
+{
+    for (const QByteArray &line : csv) {
+        if (line.startsWith("# " + key + ','))
+            return line;
+    }
+    return QByteArray();
+}
+
+// Rows after the "Time [s]" line.
+QList<QByteArray> rowsOf(const QList<QByteArray> &csv)
+{
+    int header = 0;
+    while (header < csv.size() && !csv.at(header).startsWith("Time [s]"))
+        ++header;
+    return csv.mid(header + 1);
+}
+
 } // namespace
 
 class TestRecorder : public QObject
@@ -111,6 +151,12 @@ private slots:
     void flushesWhileRecording();
     void overflowIsCountedAndReported();
     void moduleCsvHeaderAndParts();
+    void imuRowHoldsBothSets();
+    void numberAtResolution_data();
+    void numberAtResolution();
+    void kelvo8AtItsResolution();
+    void partAfterCommand_data();
+    void partAfterCommand();
     void unwritableFolderRefusesToStart_data();
     void unwritableFolderRefusesToStart();
     void removedFileStopsRecording();
@@ -273,6 +319,154 @@ void TestRecorder::moduleCsvHeaderAndParts()
     QVERIFY(events.contains(",configuration sent,Ovira8-2001,,009#0000000000000000"));
     QVERIFY(events.contains(",new file,Ovira8-2001,settings changed: readings continue in Ovira8-2001-2.csv,"));
     QVERIFY(events.contains(",module lost,Ovira8-2001,timed out,"));
+}
+
+void TestRecorder::imuRowHoldsBothSets()
+{
+    ManualClock clock;
+    Recorder recorder(&clock);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    IMU imu;
+    imu.serialNumber = 1001;
+    imu.infoReceived = true;
+    recorder.moduleFound(&imu);
+    // Rates before any acceleration make no row: half a set.
+    recorder.readings(&imu, IMU::DecodedRate);
+    for (int set = 0; set < 3; ++set) {
+        clock.advanceMs(10);
+        imu.accel[0] = 0.1234 + set;
+        imu.accel[1] = -0.25;
+        imu.accel[2] = 1.0;
+        recorder.readings(&imu, IMU::DecodedAccel);
+        imu.rate[0] = 30 / 2.8;
+        imu.rate[1] = -1 / 2.8;
+        imu.rate[2] = set;
+        recorder.readings(&imu, IMU::DecodedRate);
+    }
+    recorder.stop();
+    const QList<QByteArray> rows = rowsOf(lines(QDir(recorder.folder()).filePath("IMU-1001.csv")));
+    QCOMPARE(rows, QList<QByteArray>({"0.010000,0.123,-0.25,1,10.7,-0.4,0", "0.020000,1.123,-0.25,1,10.7,-0.4,1",
+                                      "0.030000,2.123,-0.25,1,10.7,-0.4,2"}));
+}
+
+void TestRecorder::numberAtResolution_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("board temp 473/15.55") << 473 / 15.55 << 2 << QByteArray("30.42");
+    QTest::newRow("0.1 steps") << 273 * 0.1 << 1 << QByteArray("27.3");
+    QTest::newRow("trailing zeros") << 12.1 << 3 << QByteArray("12.1");
+    QTest::newRow("whole") << 4.0 << 3 << QByteArray("4");
+    QTest::newRow("no decimals") << 1399.0 << 0 << QByteArray("1399");
+    QTest::newRow("negative") << -32.768 << 3 << QByteArray("-32.768");
+    QTest::newRow("rounds to zero") << -0.0004 << 3 << QByteArray("0");
+    QTest::newRow("NaN") << std::nan("") << 2 << QByteArray();
+}
+
+void TestRecorder::numberAtResolution()
+{
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QByteArray, text);
+    QCOMPARE(ModuleCsv::number(value, decimals), text);
+}
+
+void TestRecorder::kelvo8AtItsResolution()
+{
+    ManualClock clock;
+    Recorder recorder(&clock);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    Kelvo8 kelvo8;
+    kelvo8.serialNumber = 3001;
+    kelvo8.outputMode = Kelvo8::ModeCelsius;
+    for (int i = 0; i < 8; ++i)
+        kelvo8.channel[i] = (250 + i) * Kelvo8CelsiusFactor;
+    kelvo8.batteryVolts = 12345 / Kelvo8StandardSupplyDivisor;
+    kelvo8.boardTemp = 473 / Kelvo8StandardBoardTempDivisor;
+    recorder.moduleFound(&kelvo8);
+    recorder.readings(&kelvo8, 0);
+    recorder.stop();
+    const QList<QByteArray> csv = lines(QDir(recorder.folder()).filePath("Kelvo8-3001.csv"));
+    QCOMPARE(rowsOf(csv), QList<QByteArray>({"0.000000,25,25.1,25.2,25.3,25.4,25.5,25.6,25.7,12.345,30.42"}));
+    QCOMPARE(settingLine(csv, "Confirmed"), QByteArray("# Confirmed,announced by the module"));
+}
+
+// A command holds the rows back until its check concludes; then a new part
+// says what the module confirmed, or the same part goes on when nothing changed.
+void TestRecorder::partAfterCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QByteArray>("changedLine");
+    QTest::addColumn<QByteArray>("confirmedLine");
+    QTest::newRow("rate confirmed") << "rate" << true << QByteArray("# Rate,100 Hz")
+                                    << QByteArray("# Confirmed,yes: Configuration applied: the module reports 100 Hz");
+    QTest::newRow("rate not confirmed") << "rate" << false << QByteArray("# Rate,100 Hz")
+                                        << QByteArray("# Confirmed,no: Not confirmed after 2 s: the module still reports 250 Hz");
+    QTest::newRow("bit rate") << "bitrate" << true << QByteArray("# Bit rate,250K")
+                              << QByteArray("# Confirmed,yes: Bit rate 250K applied");
+    QTest::newRow("nothing changed") << "same" << true << QByteArray() << QByteArray();
+    QTest::newRow("module lost") << "lost" << false << QByteArray("# Rate,100 Hz")
+                                 << QByteArray("# Confirmed,no: the module was lost (timed out) before it confirmed");
+}
+
+void TestRecorder::partAfterCommand()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, confirmed);
+    QFETCH(QByteArray, changedLine);
+    QFETCH(QByteArray, confirmedLine);
+    ManualClock clock;
+    Recorder recorder(&clock);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    Ovira ovira = makeOvira();
+    recorder.moduleFound(&ovira);
+    clock.advanceMs(100);
+    recorder.readings(&ovira, 0);
+    QVERIFY(!recorder.awaitsConfirmation(&ovira));
+    if (command == "bitrate") {
+        // The page sends first and writes the record afterwards.
+        recorder.commandSent(&ovira, bitRateChangeFrame(FrameId::OviraCommand, 1, 0), {0});
+        ovira.baudIndex = 1;
+    } else {
+        if (command != "same")
+            ovira.transmitRate = 4;
+        recorder.commandSent(&ovira, oviraConfigFrame(ovira, 0), {0});
+    }
+    QVERIFY(recorder.awaitsConfirmation(&ovira));
+    // Read while the module has not answered: held for the part it belongs to.
+    clock.advanceMs(100);
+    recorder.readings(&ovira, 0);
+    clock.advanceMs(100);
+    if (command == "lost") {
+        recorder.moduleLost(&ovira, QStringLiteral("timed out"));
+    } else {
+        recorder.settingsConcluded(&ovira, confirmed, confirmedLine.mid(confirmedLine.indexOf(": ") + 2));
+        QVERIFY(!recorder.awaitsConfirmation(&ovira));
+        clock.advanceMs(100);
+        recorder.readings(&ovira, 0);
+    }
+    recorder.stop();
+
+    const QDir dir(recorder.folder());
+    const QList<QByteArray> first = lines(dir.filePath("Ovira8-2001.csv"));
+    QCOMPARE(settingLine(first, "Rate"), QByteArray("# Rate,250 Hz"));
+    QCOMPARE(settingLine(first, "Bit rate"), QByteArray("# Bit rate,1M"));
+    const int total = command == "lost" ? 2 : 3;
+    if (changedLine.isEmpty()) {
+        QVERIFY(!dir.exists("Ovira8-2001-2.csv"));
+        QCOMPARE(rowsOf(first).size(), total);
+        return;
+    }
+    QCOMPARE(rowsOf(first).size(), 1);
+    const QList<QByteArray> second = lines(dir.filePath("Ovira8-2001-2.csv"));
+    QVERIFY2(second.contains(changedLine), second.join('\n').constData());
+    QCOMPARE(settingLine(second, "Confirmed"), confirmedLine);
+    // The held row keeps the time it was read at.
+    const QList<QByteArray> rows = rowsOf(second);
+    QCOMPARE(rows.size(), total - 1);
+    QVERIFY(rows.first().startsWith("0.200000,"));
 }
 
 void TestRecorder::unwritableFolderRefusesToStart_data()
