@@ -72,6 +72,16 @@ bool hasVolts(const Ovira &o)
     return o.canMode == Ovira::CanModeVoltage || o.canMode == Ovira::CanModeBoth;
 }
 
+bool readConfiguration(const CANMessage &frame, SentConfiguration *out)
+{
+    if (frame.id != FrameId::OviraConfig)
+        return false;
+    out->baseId = bigEndianU16(frame.data);
+    out->settings = frame.data[2] & SettingsMask;
+    out->settingsMask = SettingsMask;
+    return true;
+}
+
 void streamOf(const Device &device, DataStream *stream)
 {
     const Ovira &ovira = oviraOf(device);
@@ -79,6 +89,7 @@ void streamOf(const Device &device, DataStream *stream)
     stream->setFrameMask = both ? BothFrames : PortFrames;
     stream->framesPerSet = both ? BothFramesPerSet : PortFramesPerSet;
     stream->setsPerSecond = oviraTransmitRateHz(ovira.transmitRate);
+    stream->lastOffset = both ? OviraVoltsHighOffset : OviraStatusOffset;
 }
 
 QStringList columnsOf(const Device &device)
@@ -142,6 +153,10 @@ const ModuleKind OviraKind = {
     0,
     nullptr,
     nullptr,
+    readConfiguration,
+    nullptr,
+    nullptr,
+    0,
     streamOf,
     columnsOf,
     valuesOf,
