@@ -54,9 +54,7 @@ const int InfoVertical = 2;
 const int InfoGyro = 3;
 const int InfoFieldCount = 4;
 const int ConfigBFilterByte[InfoFieldCount] = {0, 1, 2, 3};
-const char *const InfoFieldNames[InfoFieldCount] = {
-    QT_TRANSLATE_NOOP("ConfigCheck", "lat filter"), QT_TRANSLATE_NOOP("ConfigCheck", "long filter"),
-    QT_TRANSLATE_NOOP("ConfigCheck", "vert filter"), QT_TRANSLATE_NOOP("ConfigCheck", "gyro filter")};
+const char *const InfoFieldNames[InfoFieldCount] = {"lat", "long", "vert", "gyro"};
 
 const IMU &imuOf(const Device &device)
 {
@@ -208,6 +206,7 @@ const ModuleKind ImuKind = {
     infoValues,
     InfoFieldNames,
     InfoFieldCount,
+    QT_TRANSLATE_NOOP("ConfigCheck", "filters %1 %2"),
     streamOf,
     columnsOf,
     valuesOf,

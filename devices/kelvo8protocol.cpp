@@ -140,6 +140,7 @@ const ModuleKind Kelvo8Kind = {
     nullptr,
     nullptr,
     0,
+    nullptr,
     streamOf,
     columnsOf,
     valuesOf,

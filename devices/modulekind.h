@@ -109,10 +109,13 @@ struct ModuleKind
     bool (*readConfiguration)(const CANMessage &frame, SentConfiguration *out);
     // The values an information frame reports, by SentConfiguration::info
     // index: returns the mask of those it carries (0 for none). Null when
-    // infoId is 0. infoFieldNames[k] names value k in the check's texts.
+    // infoId is 0. The check names them with infoText ("filters %1 %2": the
+    // names of infoFieldNames, then the values, each joined by '/'),
+    // translated in the context "ConfigCheck".
     quint32 (*infoValues)(const quint8 *data, quint8 *values);
     const char *const *infoFieldNames;
     int infoFieldCount;
+    const char *infoText;
 
     // Data layout: the frames of a set, the reading columns with their units
     // and one decoded set's values in column order (NaN where the set has none).

@@ -157,6 +157,7 @@ const ModuleKind OviraKind = {
     nullptr,
     nullptr,
     0,
+    nullptr,
     streamOf,
     columnsOf,
     valuesOf,

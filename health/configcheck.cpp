@@ -72,12 +72,17 @@ namespace {
 
 QString infoText(const ModuleKind &kind, const quint8 *values, quint32 mask)
 {
-    QStringList parts;
+    QStringList names;
+    QStringList numbers;
     for (int i = 0; i < kind.infoFieldCount && i < SentConfiguration::MaxInfoFields; ++i) {
-        if (mask >> i & 1u)
-            parts << tr("%1 %2").arg(tr(kind.infoFieldNames[i])).arg(values[i]);
+        if (mask >> i & 1u) {
+            names << QString::fromLatin1(kind.infoFieldNames[i]);
+            numbers << QString::number(values[i]);
+        }
     }
-    return parts.join(QStringLiteral(", "));
+    if (names.isEmpty() || !kind.infoText)
+        return QString();
+    return tr(kind.infoText).arg(names.join(QLatin1Char('/')), numbers.join(QLatin1Char('/')));
 }
 
 QString joined(const QString &a, const QString &b)

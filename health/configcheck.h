@@ -57,7 +57,8 @@ public:
     // "CAN ID 0x430, Pressure, 250 Hz" and the like, from announcement fields.
     static QString describeSettings(int kind, quint16 baseId, quint8 settings);
     // What a configuration asks, every setting the frames set: "CAN ID 0x470,
-    // Standard, 8G, 250 deg/sec, lat filter 100, ...", a Kelvo8's "..., 10 Hz".
+    // Standard, 8G, 250 deg/sec, filters lat/long/vert/gyro 100/100/150/90",
+    // a Kelvo8's "..., 10 Hz".
     static QString describeSent(int kind, const SentConfiguration &sent);
     // "50 Hz", "1/10 Hz": a rate as the pages' lists name it.
     static QString rateText(double setsPerSecond);

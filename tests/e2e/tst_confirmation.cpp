@@ -56,9 +56,9 @@ void TestConfirmation::confirmation_data()
     QTest::addColumn<QString>("verdict");
 
     const QString imuAfter = "CAN ID 0x470, Standard, 8G, 250 deg/sec, "
-                             "lat filter 100, long filter 100, vert filter 150, gyro filter 90";
+                             "filters lat/long/vert/gyro 100/100/150/90";
     const QString imuBefore = "CAN ID 0x470, Standard, 4G, 250 deg/sec, "
-                              "lat filter 100, long filter 100, vert filter 150, gyro filter 90";
+                              "filters lat/long/vert/gyro 100/100/150/90";
     QTest::newRow("imu accel 8G taken") << Device::KindImu << "IMU: 1001" << Change(imuAccel8G) << false << imuAfter
                                         << "Configuration applied: the module reports " + imuAfter;
     QTest::newRow("imu accel 8G ignored") << Device::KindImu << "IMU: 1001" << Change(imuAccel8G) << true << imuAfter

@@ -51,7 +51,7 @@ QString sentText(const QString &settings)
 
 // The module's defaults (sim/modules): what each row's record holds before the change.
 const char ImuBefore[] = "CAN ID 0x470, Standard, 4G, 250 deg/sec";
-const char ImuFilters[] = "lat filter 100, long filter 100, vert filter 150, gyro filter 90";
+const char ImuFilters[] = "filters lat/long/vert/gyro 100/100/150/90";
 const char OviraBefore[] = "CAN ID 0x430, Pressure, 250 Hz";
 const char Kelvo8Before[] = "CAN ID 0x480, Standard Mode - Temp Celcius";
 
@@ -245,7 +245,7 @@ void TestConfigCheck::imuZero()
     ConfigCheck b;
     b.sent(imu, imuConfigFrameB(imu, Tag), Baud1M, 0, At);
     QCOMPARE(b.state(), ConfigCheck::State::Waiting);
-    QCOMPARE(b.text(), sentText("lat filter 120, long filter 100, vert filter 150, gyro filter 90"));
+    QCOMPARE(b.text(), sentText("filters lat/long/vert/gyro 120/100/150/90"));
 }
 
 void TestConfigCheck::bitRateLeavesOldRate()
@@ -363,13 +363,13 @@ void TestConfigCheck::everySettingOfEveryKind_data()
     imuRow("imu mode compound", imuFrames(0x470, 1, 0, 1), QString("CAN ID 0x470, Compound, 4G, 250 deg/sec, %1").arg(ImuFilters));
     imuRow("imu can id", imuFrames(0x520, 0, 0, 1), QString("CAN ID 0x520, Standard, 4G, 250 deg/sec, %1").arg(ImuFilters));
     imuRow("imu lat filter", imuFrames(0x470, 0, 0, 1, 120),
-           QString("%1, lat filter 120, long filter 100, vert filter 150, gyro filter 90").arg(ImuBefore));
+           QString("%1, filters lat/long/vert/gyro 120/100/150/90").arg(ImuBefore));
     imuRow("imu long filter", imuFrames(0x470, 0, 0, 1, 100, 80),
-           QString("%1, lat filter 100, long filter 80, vert filter 150, gyro filter 90").arg(ImuBefore));
+           QString("%1, filters lat/long/vert/gyro 100/80/150/90").arg(ImuBefore));
     imuRow("imu vert filter", imuFrames(0x470, 0, 0, 1, 100, 100, 60),
-           QString("%1, lat filter 100, long filter 100, vert filter 60, gyro filter 90").arg(ImuBefore));
+           QString("%1, filters lat/long/vert/gyro 100/100/60/90").arg(ImuBefore));
     imuRow("imu gyro filter", imuFrames(0x470, 0, 0, 1, 100, 100, 150, 45),
-           QString("%1, lat filter 100, long filter 100, vert filter 150, gyro filter 45").arg(ImuBefore));
+           QString("%1, filters lat/long/vert/gyro 100/100/150/45").arg(ImuBefore));
 
     const auto oviraRow = [&](const char *name, const QVector<CANMessage> &frames, const QString &after) {
         QTest::newRow(name) << Device::KindOvira << frames << sentText(after) << applied.arg(after)
@@ -451,7 +451,7 @@ void TestConfigCheck::imuFiltersWaitForInformationFrames()
     QCOMPARE(c.state(), ConfigCheck::State::Waiting);
     c.tick(Baud1M, 2000 * Ms);
     QCOMPARE(c.text(), QString("Not confirmed after 2 s: the module still reports CAN ID 0x470, Standard, 8G, "
-                               "250 deg/sec, lat filter 120, long filter 100, vert filter 151, gyro filter 90"));
+                               "250 deg/sec, filters lat/long/vert/gyro 120/100/151/90"));
 }
 
 // Frames handed on late or in batches are measured by when they arrived.
