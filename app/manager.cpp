@@ -391,6 +391,8 @@ void Manager::handleInfo(const ModuleKind &kind, const quint8 *data)
     if (!kind.infoSerial(data, &serial))
         return;
     Device *device = findDevice(kind.code, serial);
+    if (device)
+        _health.info(device, data, nowNs());
     if (!device || device->infoReceived)
         return;
     if (kind.applyInfo(device, data)) {

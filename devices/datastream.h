@@ -14,6 +14,9 @@ struct DataStream
     // rate no setting tells, are left out).
     quint32 setFrameMask = 0;
     int framesPerSet = 0;
+    // The highest offset from baseId any of the module's frames uses,
+    // status frames included.
+    quint32 lastOffset = 0;
     // 0 when the module does not announce its rate (IMU, Kelvo8).
     double setsPerSecond = 0.0;
 

@@ -49,6 +49,15 @@ const SettingField SettingFields[] = {
     {"Gyro range", GyroRangeShift, RangeMask, GyroRanges, 3, QT_TRANSLATE_NOOP("ConfigCheck", "gyro range %1")},
 };
 
+// The filters, by SentConfiguration::info index, in the order of frame B.
+const int InfoLateral = 0;
+const int InfoLongitudinal = 1;
+const int InfoVertical = 2;
+const int InfoGyro = 3;
+const int InfoFieldCount = 4;
+const int ConfigBFilterByte[InfoFieldCount] = {0, 1, 2, 3};
+const char *const InfoFieldNames[InfoFieldCount] = {"lat", "long", "vert", "gyro"};
+
 const IMU &imuOf(const Device &device)
 {
     return static_cast<const IMU &>(device);
@@ -99,10 +108,44 @@ const char *commandName(const CANMessage &frame)
     return nullptr;
 }
 
+bool readConfiguration(const CANMessage &frame, SentConfiguration *out)
+{
+    if (frame.id == FrameId::ImuCommand && frame.data[ZeroTailByte] == ImuConfigAMarker) {
+        out->baseId = bigEndianU16(frame.data);
+        out->settings = frame.data[2] & SettingsMask;
+        out->settingsMask = SettingsMask;
+        return true;
+    }
+    if (frame.id == FrameId::ImuConfigB) {
+        for (int i = 0; i < InfoFieldCount; ++i)
+            out->info[i] = frame.data[ConfigBFilterByte[i]];
+        out->infoMask = (1u << InfoFieldCount) - 1;
+        return true;
+    }
+    return false;
+}
+
+// Sub-frame 0 reports the lateral and gyro filters, sub-frame 1 the
+// longitudinal and vertical ones, in bytes 1 and 2.
+quint32 infoValues(const quint8 *data, quint8 *values)
+{
+    ImuInfo info;
+    if (!parseImuInfo(data, &info))
+        return 0;
+    const bool filters = info.subFrame == ImuInfoFilters;
+    const int first = filters ? InfoLateral : InfoLongitudinal;
+    const int second = filters ? InfoGyro : InfoVertical;
+    values[first] = info.first;
+    values[second] = info.second;
+    return 1u << first | 1u << second;
+}
+
 void streamOf(const Device &device, DataStream *stream)
 {
-    stream->setFrameMask = imuOf(device).canMode == IMU::CanModeCompound ? CompoundFrames : StandardFrames;
+    const bool compound = imuOf(device).canMode == IMU::CanModeCompound;
+    stream->setFrameMask = compound ? CompoundFrames : StandardFrames;
     stream->framesPerSet = FramesPerSet;
+    stream->lastOffset = compound ? 0 : 1;
 }
 
 QStringList columnsOf(const Device &)
@@ -167,6 +210,11 @@ const ModuleKind ImuKind = {
     FrameId::ImuConfigB,
     isImuZeroFrame,
     nullptr,
+    readConfiguration,
+    infoValues,
+    InfoFieldNames,
+    InfoFieldCount,
+    QT_TRANSLATE_NOOP("ConfigCheck", "filters %1 %2"),
     streamOf,
     columnsOf,
     valuesOf,

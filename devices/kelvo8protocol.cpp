@@ -36,6 +36,9 @@ const char *const Modes[] = {"D888 Mode @ ID 0x0F0", "D888 Mode @ ID 0x0F4", "D8
 const quint32 D888Frames = 0x1;
 const quint32 StandardFrames = 0x3;
 const int D888FramesPerSet = 5;
+// D888: channel groups at B, status at B+1; standard: status at B+2.
+const quint32 D888LastOffset = 1;
+const quint32 StandardLastOffset = 2;
 const int StandardFramesPerSet = 2;
 
 // Byte 2 is the output mode, all of it.
@@ -75,11 +78,24 @@ const char *commandName(const CANMessage &frame)
     return frame.id == FrameId::Kelvo8Command ? "configuration" : nullptr;
 }
 
+// The period is reported nowhere but in the data: a D888 mode has none to ask.
+bool readConfiguration(const CANMessage &frame, SentConfiguration *out)
+{
+    if (frame.id != FrameId::Kelvo8Command || isBitRateChangeText(frame))
+        return false;
+    out->baseId = bigEndianU16(frame.data + ConfigCanIdByte);
+    out->settings = frame.data[ConfigModeByte];
+    out->settingsMask = SettingsMask;
+    kelvo8SentSetsPerSecond(frame, &out->setsPerSecond);
+    return true;
+}
+
 void streamOf(const Device &device, DataStream *stream)
 {
     const bool d888 = Kelvo8::isD888Mode(kelvo8Of(device).outputMode);
     stream->setFrameMask = d888 ? D888Frames : StandardFrames;
     stream->framesPerSet = d888 ? D888FramesPerSet : StandardFramesPerSet;
+    stream->lastOffset = d888 ? D888LastOffset : StandardLastOffset;
 }
 
 QStringList columnsOf(const Device &device)
@@ -148,6 +164,11 @@ const ModuleKind Kelvo8Kind = {
     0,
     nullptr,
     kelvo8SentSetsPerSecond,
+    readConfiguration,
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
     streamOf,
     columnsOf,
     valuesOf,

@@ -1,10 +1,13 @@
 #include "devices/modulekind.h"
 
+#include "devices/datastream.h"
+#include "devices/device.h"
 #include "devices/imuprotocol.h"
 #include "devices/kelvo8protocol.h"
 #include "devices/oviraprotocol.h"
 
 #include <cstring>
+#include <memory>
 
 // Discovery asks the kinds in this order.
 // Sized by its rows: a count that differs from ModuleKindCount does not compile.
@@ -44,4 +47,20 @@ const ModuleKind *moduleKindOfRequest(quint32 id, const quint8 *data)
             return kind;
     }
     return nullptr;
+}
+
+qint64 highestFrameId(int kind, quint16 baseId, quint8 settings)
+{
+    const ModuleKind *k = moduleKind(kind);
+    if (!k)
+        return -1;
+    // A record as the module would announce itself gives the layout.
+    const std::unique_ptr<Device> record(k->create());
+    Announcement a;
+    a.kind = kind;
+    a.baseId = baseId;
+    a.settings = settings;
+    k->applyAnnouncement(record.get(), a);
+    const DataStream stream = dataStream(*record);
+    return qint64(stream.baseId) + stream.lastOffset;
 }

@@ -27,6 +27,25 @@ struct SettingField
     const char *otherText;
 };
 
+// What a configuration frame asks of the module, read from the frame itself
+// (the record may not hold it yet, or any more).
+struct SentConfiguration
+{
+    static constexpr int MaxInfoFields = 4;
+    // What the announcement reports: the base identifier as the frame carries
+    // it and the bits of the settings byte the frame sets (settingsMask 0: none).
+    quint16 baseId = 0;
+    quint8 settings = 0;
+    quint8 settingsMask = 0;
+    // What the information frames report (the IMU's filters): bit k of
+    // infoMask is set when the frame sets info[k].
+    quint8 info[MaxInfoFields] = {};
+    quint32 infoMask = 0;
+    // A rate the module reports nowhere but in its data (a Kelvo8's transmit
+    // period), in sets a second; 0 when the frame asks none.
+    double setsPerSecond = 0.0;
+};
+
 // A CSV header line beyond the settings byte's fields: key and value.
 using SettingLine = QPair<const char *, QString>;
 
@@ -87,6 +106,18 @@ struct ModuleKind
     // Sets a second a configuration frame tells (the module does not announce
     // its rate); false when the frame tells nothing. Null: never.
     bool (*sentSetsPerSecond)(const CANMessage &frame, double *setsPerSecond);
+    // Reads a configuration frame sent to this kind: false for any other
+    // frame (a zero command, a bit-rate change).
+    bool (*readConfiguration)(const CANMessage &frame, SentConfiguration *out);
+    // The values an information frame reports, by SentConfiguration::info
+    // index: returns the mask of those it carries (0 for none). Null when
+    // infoId is 0. The check names them with infoText ("filters %1 %2": the
+    // names of infoFieldNames, then the values, each joined by '/'),
+    // translated in the context "ConfigCheck".
+    quint32 (*infoValues)(const quint8 *data, quint8 *values);
+    const char *const *infoFieldNames;
+    int infoFieldCount;
+    const char *infoText;
 
     // Data layout: the frames of a set, the reading columns with their units
     // and the record's latest values in column order.
@@ -117,6 +148,15 @@ struct ModuleKind
 const int ModuleKindCount = 3;
 // Every kind, by code.
 extern const ModuleKind *const ModuleKinds[ModuleKindCount];
+
+// The last identifier a standard frame can carry.
+const quint32 LastStandardId = 0x7FF;
+
+// The highest identifier the module's frames use once it has taken a
+// configuration with `baseId` and `settings` (as it would announce them): the
+// kind's base rule and the last offset of its data layout in that mode. -1
+// for an unknown kind.
+qint64 highestFrameId(int kind, quint16 baseId, quint8 settings);
 
 // The row of a kind code; null for an unknown code.
 const ModuleKind *moduleKind(int code);

@@ -76,6 +76,16 @@ bool hasVolts(const Ovira &o)
     return o.canMode == Ovira::CanModeVoltage || o.canMode == Ovira::CanModeBoth;
 }
 
+bool readConfiguration(const CANMessage &frame, SentConfiguration *out)
+{
+    if (frame.id != FrameId::OviraConfig)
+        return false;
+    out->baseId = bigEndianU16(frame.data);
+    out->settings = frame.data[2] & SettingsMask;
+    out->settingsMask = SettingsMask;
+    return true;
+}
+
 void streamOf(const Device &device, DataStream *stream)
 {
     const Ovira &ovira = oviraOf(device);
@@ -83,6 +93,7 @@ void streamOf(const Device &device, DataStream *stream)
     stream->setFrameMask = both ? BothFrames : PortFrames;
     stream->framesPerSet = both ? BothFramesPerSet : PortFramesPerSet;
     stream->setsPerSecond = oviraTransmitRateHz(ovira.transmitRate);
+    stream->lastOffset = both ? OviraVoltsHighOffset : OviraStatusOffset;
 }
 
 QStringList columnsOf(const Device &device)
@@ -152,6 +163,11 @@ const ModuleKind OviraKind = {
     commandName,
     0,
     nullptr,
+    nullptr,
+    readConfiguration,
+    nullptr,
+    nullptr,
+    0,
     nullptr,
     streamOf,
     columnsOf,

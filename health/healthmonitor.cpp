@@ -140,6 +140,13 @@ void HealthMonitor::sent(const Device *device, const CANMessage &frame, qint64 n
     updateStream(*device, *it, nullptr, nowNs);
 }
 
+void HealthMonitor::info(const Device *device, const quint8 *data, qint64 nowNs)
+{
+    const auto it = _entries.find(device);
+    if (it != _entries.end())
+        it->check.info(*device, data, nowNs);
+}
+
 void HealthMonitor::connectionOpened(int baudIndex, qint64 nowNs)
 {
     _baud = baudIndex;

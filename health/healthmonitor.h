@@ -37,11 +37,16 @@ public:
     void frame(const Device *device, quint32 id, qint64 readNs, qint64 nowNs)
     {
         const auto it = _entries.find(device);
-        if (it != _entries.end())
-            it->health.frame(id, readNs, nowNs);
+        if (it == _entries.end())
+            return;
+        it->health.frame(id, readNs, nowNs);
+        if (it->check.measuresRate())
+            it->check.dataFrame(id, readNs, nowNs);
     }
     void announced(const Device *device, const Announcement &announcement, qint64 nowNs);
     void sent(const Device *device, const CANMessage &frame, qint64 nowNs, const QTime &at);
+    // An information frame of a known module (the IMU's filters).
+    void info(const Device *device, const quint8 *data, qint64 nowNs);
 
     // The connection's rate in the modules' order (ModuleRateIndex).
     void connectionOpened(int baudIndex, qint64 nowNs);

@@ -3,6 +3,7 @@
 #include "can/cancontrol.h"
 #include "can/canmessage.h"
 #include "devices/device.h"
+#include "devices/modulekind.h"
 #include "pages/healthline.h"
 #include "pages/messagebox.h"
 #include "devices/protocol.h"
@@ -47,6 +48,10 @@ const int AllEnabledChannels = -1;
 const char CanIdWarningTitle[] = "Warning";
 const char CanIdWarningText[] =
     "CAN ID must be in hexidecimal format. IE: 0x470 would be input as 470 in the text field.";
+// Translated in the context "DevicePage".
+const char CanIdRangeText[] =
+    "CAN ID 0x%1 leaves no room for the module's frames: in this mode they use 0x%1 to 0x%2, "
+    "past 0x%3, the last standard identifier. Enter a CAN ID from 0 to %4.";
 const char BaudChangeTitle[] = "Baud Rate Change";
 const char FollowText[] = "Reconnect at the new bit rate and find the module again";
 // Translated piece by piece in the page's own context, then joined
@@ -224,6 +229,28 @@ bool DevicePage::readCanId(const QLineEdit *edit, quint16 *canId)
     }
     *canId = value;
     return true;
+}
+
+bool DevicePage::fitsStandardIds(const CANMessage &configuration)
+{
+    const Device *device = currentDevice();
+    const ModuleKind *kind = device ? moduleKind(device->kind()) : nullptr;
+    SentConfiguration sent;
+    if (!kind || !kind->readConfiguration || !kind->readConfiguration(configuration, &sent)
+        || sent.settingsMask == 0)
+        return true;
+    const qint64 highest = highestFrameId(kind->code, sent.baseId, sent.settings);
+    if (highest <= qint64(LastStandardId))
+        return true;
+    // Only a base the user typed can be too high; a fixed one always fits.
+    const quint16 base = kind->baseId ? kind->baseId(sent.settings, sent.baseId) : sent.baseId;
+    const qint64 span = highest - base;
+    const auto hex = [](qint64 id) { return QString::number(id, CanIdBase).toUpper(); };
+    MessageBoxSeam::show(QMessageBox::Warning, this, QString::fromLatin1(CanIdWarningTitle),
+                         QCoreApplication::translate("DevicePage", CanIdRangeText)
+                             .arg(hex(base), hex(highest), hex(LastStandardId), hex(LastStandardId - span)),
+                         QMessageBox::Ok);
+    return false;
 }
 
 void DevicePage::requestBaudChange(int newIndex)

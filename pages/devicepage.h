@@ -112,6 +112,13 @@ protected:
     // Reads `edit` as the module's new base identifier. On failure (an empty
     // field) shows the "Warning" box and returns false; nothing else happens.
     bool readCanId(const QLineEdit *edit, quint16 *canId);
+    // Whether the module's frames still have standard identifiers once it
+    // takes `configuration`, a configuration frame for the record's kind
+    // (its base identifier plus the last offset its data layout uses in the
+    // mode the frame sets). If not, shows the "Warning" box naming the
+    // identifiers that work and returns false: the page then sends nothing
+    // and changes nothing.
+    bool fitsStandardIds(const CANMessage &configuration);
 
     // Bit-rate change of the record to `newIndex`: nothing when the record has
     // that rate already, else the confirmation box and, on Yes, the frame on

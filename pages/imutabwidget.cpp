@@ -225,8 +225,11 @@ void IMUTabWidget::on__pbSendConfig_clicked()
     const int canMode = selectedOr(ui->_cmbCanMode, _device->canMode);
     const int gyroRange = selectedOr(ui->_cmbGyroRange, _device->gyroRange);
     const int accelRange = selectedOr(ui->_cmbAccelRange, _device->accelRange);
-    sendFrame(imuConfigFrameA(canId, canMode, gyroRange, accelRange, _device->serialNumber,
-                              _discoveryTag));
+    const CANMessage frameA = imuConfigFrameA(canId, canMode, gyroRange, accelRange, _device->serialNumber,
+                                              _discoveryTag);
+    if (!fitsStandardIds(frameA))
+        return;
+    sendFrame(frameA);
 
     _device->canId = canId;
     _device->canMode = canMode;

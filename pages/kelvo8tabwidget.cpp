@@ -172,11 +172,14 @@ void Kelvo8TabWidget::on__pbSendConfig_clicked()
     quint16 canId = 0;
     if (!readCanId(ui->_leCanID, &canId))
         return;
+    const CANMessage frame = kelvo8ConfigFrame(_device->serialNumber, _outputMode, canId,
+                                               ui->_cmbTransRate->currentIndex());
+    if (!fitsStandardIds(frame))
+        return;
     // The record holds exactly what the frame carries.
     _device->canId = canId;
     _device->outputMode = _outputMode;
-    sendFrame(kelvo8ConfigFrame(_device->serialNumber, _outputMode, canId,
-                                ui->_cmbTransRate->currentIndex()));
+    sendFrame(frame);
     applyGraphScale();
 }
 

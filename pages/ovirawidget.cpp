@@ -191,11 +191,18 @@ void OviraWidget::on__pbSendConfig_clicked()
     quint16 canId = 0;
     if (!readCanId(ui->_leCanID, &canId))
         return;
+    Ovira asked = *_device;
+    asked.canId = canId;
+    asked.canMode = quint8(selectedOr(ui->_cmbCanMode, _device->canMode));
+    asked.transmitRate = quint8(selectedOr(ui->_cmbTransRate, _device->transmitRate));
+    const CANMessage frame = oviraConfigFrame(asked, _discoveryTag);
+    if (!fitsStandardIds(frame))
+        return;
     // The record holds exactly what the frame carries.
-    _device->canId = canId;
-    _device->canMode = quint8(selectedOr(ui->_cmbCanMode, _device->canMode));
-    _device->transmitRate = quint8(selectedOr(ui->_cmbTransRate, _device->transmitRate));
-    sendFrame(oviraConfigFrame(*_device, _discoveryTag));
+    _device->canId = asked.canId;
+    _device->canMode = asked.canMode;
+    _device->transmitRate = asked.transmitRate;
+    sendFrame(frame);
     applyGraphScale();
 }
 

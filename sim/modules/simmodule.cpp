@@ -81,6 +81,10 @@ void SimModule::receive(const CANMessage &frame, qint64 nowNs, ModuleBus &bus)
     // both the Kelvo8 request and the Ovira8 configuration): never a command.
     if (moduleKindOfRequest(frame.id, frame.data))
         return;
+    if (_ignoresCommands) {
+        qCDebug(lcSimModules).noquote() << describe() << "ignores a command on" << Qt::hex << frame.id;
+        return;
+    }
     if (frame.id == bitRateCommandId(_kind)
         && std::memcmp(frame.data, BitRateChangeText, BitRateChangeTextLength) == 0) {
         takeBitRateChange(frame);

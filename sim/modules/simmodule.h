@@ -59,6 +59,12 @@ public:
     // Delay from a discovery request to the announcement.
     qint64 replyDelayNs() const;
 
+    // A fault a test can inject: the module hears every command (a
+    // configuration, a zero, a bit-rate change) and takes none, while it
+    // answers discovery and streams as before.
+    void setIgnoresCommands(bool ignores) { _ignoresCommands = ignores; }
+    bool ignoresCommands() const { return _ignoresCommands; }
+
 protected:
     SimModule(int kind, const ModuleIdentity &identity);
 
@@ -102,6 +108,7 @@ private:
     int _bitRate;
     ModuleNoise _noise;
     bool _started = false;
+    bool _ignoresCommands = false;
     qint64 _lastNs = 0;
     bool _hasHostTag = false;
     quint16 _hostTag = 0;

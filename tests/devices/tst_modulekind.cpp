@@ -34,6 +34,10 @@ private slots:
     void settingFields();
     void dataLayout_data() { kinds(); }
     void dataLayout();
+    void highestFrameId_data();
+    void highestFrameId();
+    void configurationReadBack_data();
+    void configurationReadBack();
 
 private:
     void kinds();
@@ -243,6 +247,97 @@ void TestModuleKind::dataLayout()
     QVERIFY(kind.rowSets != 0);
     const quint8 zero[8] = {};
     QCOMPARE(record->decode(0x7FF, zero), int(Device::NoSet));
+}
+
+// The last identifier a module's frames use, by mode: the last one its
+// record accepts, status frames included.
+void TestModuleKind::highestFrameId_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("settings"); // as announced
+    QTest::addColumn<int>("highest");  // for base 0x400
+
+    QTest::newRow("imu standard") << Device::KindImu << int(imuSettingsByte(0, 2, 3)) << 0x401;
+    QTest::newRow("imu compound") << Device::KindImu << int(imuSettingsByte(1, 0, 1)) << 0x400;
+    QTest::newRow("ovira8 pressure") << Device::KindOvira << int(oviraSettingsByte(0, 2)) << 0x402;
+    QTest::newRow("ovira8 voltage") << Device::KindOvira << int(oviraSettingsByte(1, 0)) << 0x402;
+    QTest::newRow("ovira8 both") << Device::KindOvira << int(oviraSettingsByte(2, 4)) << 0x404;
+    QTest::newRow("kelvo8 celsius") << Device::KindKelvo8 << int(Kelvo8::ModeCelsius) << 0x402;
+    QTest::newRow("kelvo8 millivolts") << Device::KindKelvo8 << int(Kelvo8::ModeMillivolts) << 0x402;
+    QTest::newRow("kelvo8 d888 0x0FC") << Device::KindKelvo8 << int(Kelvo8::ModeD888FC) << 0x0FD;
+}
+
+void TestModuleKind::highestFrameId()
+{
+    QFETCH(int, code);
+    QFETCH(int, settings);
+    QFETCH(int, highest);
+    QCOMPARE(::highestFrameId(code, 0x400, quint8(settings)), qint64(highest));
+    const ModuleKind &kind = *moduleKind(code);
+    const std::unique_ptr<Device> record(kind.create());
+    Announcement a;
+    a.kind = code;
+    a.baseId = 0x400;
+    a.settings = quint8(settings);
+    kind.applyAnnouncement(record.get(), a);
+    QVERIFY(record->accepts(quint32(highest)));
+    QVERIFY(!record->accepts(quint32(highest) + 1));
+    QCOMPARE(::highestFrameId(0, 0x400, 0), qint64(-1));
+}
+
+
+// What each kind's configuration frames ask, read back from the frames.
+void TestModuleKind::configurationReadBack_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<CANMessage>("frame");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("baseId");
+    QTest::addColumn<int>("settings");
+    QTest::addColumn<int>("settingsMask");
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<double>("setsPerSecond");
+
+    QTest::newRow("imu a") << Device::KindImu << imuConfigFrameA(0x520, 1, 2, 3, 1001, 7) << true << 0x520
+                           << int(imuSettingsByte(1, 2, 3)) << 0x1F << QByteArray() << 0.0;
+    QTest::newRow("imu b") << Device::KindImu << imuConfigFrameB(11, 22, 33, 44, 1001, 7) << true << 0 << 0 << 0
+                           << QByteArray("\x0b\x16\x21\x2c") << 0.0;
+    QTest::newRow("imu zero") << Device::KindImu << imuZeroFrame(1001, 7) << false << 0 << 0 << 0 << QByteArray() << 0.0;
+    Ovira o;
+    o.canId = 0x431;
+    o.canMode = 2;
+    o.transmitRate = 4;
+    QTest::newRow("ovira8") << Device::KindOvira << oviraConfigFrame(o, 7) << true << 0x431
+                            << int(oviraSettingsByte(2, 4)) << 0x1F << QByteArray() << 0.0;
+    QTest::newRow("kelvo8 10 Hz") << Device::KindKelvo8 << kelvo8ConfigFrame(3001, 5, 0x481, 2) << true << 0x481 << 5
+                                  << 0xFF << QByteArray() << 10.0;
+    QTest::newRow("kelvo8 d888") << Device::KindKelvo8 << kelvo8ConfigFrame(3001, 1, 0x0F4, 2) << true << 0x0F4 << 1
+                                 << 0xFF << QByteArray() << 0.0;
+    QTest::newRow("kelvo8 bit rate") << Device::KindKelvo8 << bitRateChangeFrame(FrameId::Kelvo8Command, 1, 7) << false
+                                     << 0 << 0 << 0 << QByteArray() << 0.0;
+}
+
+void TestModuleKind::configurationReadBack()
+{
+    QFETCH(int, code);
+    QFETCH(CANMessage, frame);
+    QFETCH(bool, read);
+    QFETCH(int, baseId);
+    QFETCH(int, settings);
+    QFETCH(int, settingsMask);
+    QFETCH(QByteArray, info);
+    QFETCH(double, setsPerSecond);
+    SentConfiguration sent;
+    QCOMPARE(moduleKind(code)->readConfiguration(frame, &sent), read);
+    if (!read)
+        return;
+    QCOMPARE(int(sent.baseId), baseId);
+    QCOMPARE(int(sent.settings), settings);
+    QCOMPARE(int(sent.settingsMask), settingsMask);
+    QCOMPARE(sent.infoMask, info.isEmpty() ? 0u : (1u << info.size()) - 1);
+    for (int i = 0; i < info.size(); ++i)
+        QCOMPARE(int(sent.info[i]), int(quint8(info.at(i))));
+    QCOMPARE(sent.setsPerSecond, setsPerSecond);
 }
 
 QTEST_GUILESS_MAIN(TestModuleKind)

@@ -228,6 +228,8 @@ class TestDevicePages : public QObject
 private slots:
     void canIdEntry_data();
     void canIdEntry();
+    void canIdLeavesRoomForFrames_data();
+    void canIdLeavesRoomForFrames();
     void setBaud_data();
     void setBaud();
     void hiddenPageDrawsNothing_data();
@@ -252,12 +254,14 @@ void TestDevicePages::canIdEntry_data()
     struct Layout { const char *kind; int frames; int at; };
     const Layout layouts[] = {{"IMU", 2, 0}, {"Ovira8", 1, 0}, {"Kelvo8", 1, 5}};
     struct Typed { const char *name; const char *typed; bool accepted; int canId; };
-    // The field takes up to three hex digits and nothing else.
+    // The field takes up to three hex digits and nothing else; an identifier
+    // past the standard ones is refused with its own box
+    // (canIdLeavesRoomForFrames).
     const Typed typed[] = {
         {"empty", "", false, 0},
         {"47", "47", true, 0x047},
-        {"FFF", "FFF", true, 0xFFF},
-        {"lowercase", "a1c", true, 0xA1C},
+        {"7FA", "7FA", true, 0x7FA},
+        {"lowercase", "5c1", true, 0x5C1},
         {"four digits", "1234", true, 0x123},
         {"not hex", "g5z", true, 0x005},
     };
@@ -302,6 +306,69 @@ void TestDevicePages::canIdEntry()
     QCOMPARE(int(sent[0].data[at]) * 256 + sent[0].data[at + 1], canId);
     QCOMPARE(int(f->record()->canId), canId);
     QVERIFY(f->otherStored());
+}
+
+// The highest CAN ID each kind takes in each mode it is sent, and the box
+// of the next one up: the module's frames must all stay standard frames.
+void TestDevicePages::canIdLeavesRoomForFrames_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("modeControl"); // a combo, or a radio button to click
+    QTest::addColumn<int>("modeIndex");
+    QTest::addColumn<QString>("highest");     // typed: taken
+    QTest::addColumn<QString>("refused");     // typed: the box, nothing sent
+    QTest::addColumn<QString>("text");
+
+    const QString text = "CAN ID 0x%1 leaves no room for the module's frames: in this mode they use 0x%1 to 0x%2, "
+                         "past 0x7FF, the last standard identifier. Enter a CAN ID from 0 to %3.";
+    QTest::newRow("IMU standard") << "IMU" << "_cmbCanMode" << 0 << "7FE" << "7FF" << text.arg("7FF", "800", "7FE");
+    QTest::newRow("IMU compound") << "IMU" << "_cmbCanMode" << 1 << "7FF" << "FFF" << text.arg("FFF", "FFF", "7FF");
+    QTest::newRow("Ovira8 pressure") << "Ovira8" << "_cmbCanMode" << 0 << "7FD" << "7FE" << text.arg("7FE", "800", "7FD");
+    QTest::newRow("Ovira8 voltage") << "Ovira8" << "_cmbCanMode" << 1 << "7FD" << "7FF" << text.arg("7FF", "801", "7FD");
+    QTest::newRow("Ovira8 both") << "Ovira8" << "_cmbCanMode" << 2 << "7FB" << "7FF" << text.arg("7FF", "803", "7FB");
+    QTest::newRow("Ovira8 both 7FC") << "Ovira8" << "_cmbCanMode" << 2 << "7FB" << "7FC" << text.arg("7FC", "800", "7FB");
+    QTest::newRow("Kelvo8 celsius") << "Kelvo8" << "_rbMode4" << 0 << "7FD" << "7FE" << text.arg("7FE", "800", "7FD");
+    QTest::newRow("Kelvo8 millivolts") << "Kelvo8" << "_rbMode5" << 0 << "7FD" << "A00" << text.arg("A00", "A02", "7FD");
+}
+
+void TestDevicePages::canIdLeavesRoomForFrames()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, modeControl);
+    QFETCH(int, modeIndex);
+    QFETCH(QString, highest);
+    QFETCH(QString, refused);
+    QFETCH(QString, text);
+
+    BusFixture bus;
+    BoxRecorder boxes;
+    std::unique_ptr<KindPage> f = makePage(kind, &bus.can);
+    if (auto *combo = f->child<QComboBox>(modeControl))
+        combo->setCurrentIndex(modeIndex);
+    else
+        f->child<QRadioButton>(modeControl)->click();
+    auto *edit = f->child<QLineEdit>("_leCanID");
+    const auto send = [&](const QString &typed) {
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        f->child<QPushButton>("_pbSendConfig")->click();
+    };
+
+    const quint16 before = f->record()->canId;
+    send(refused);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.boxes[0].title, QStringLiteral("Warning"));
+    QCOMPARE(boxes.boxes[0].text, text);
+    QCOMPARE(boxes.boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(bus.takeFrames().size(), 0);
+    QCOMPARE(f->record()->canId, before);
+
+    boxes.boxes.clear();
+    send(highest);
+    QCOMPARE(boxes.boxes.size(), 0);
+    QVERIFY(!bus.takeFrames().isEmpty());
+    QCOMPARE(int(f->record()->canId), highest.toInt(nullptr, 16));
 }
 
 void TestDevicePages::setBaud_data()

@@ -119,6 +119,8 @@ private slots:
     void kelvo8ZeroPeriodKeepsDefault();
     void oviraTakesNoKelvo8Request();
     void imuZeroCommand();
+    void ignoresCommands_data();
+    void ignoresCommands();
     void describe();
     void nextTransmitTold_data();
     void nextTransmitTold();
@@ -540,6 +542,55 @@ void TestVirtualModules::imuZeroCommand()
     // A zero command is no configuration: identifier and mode stay.
     QCOMPARE(imu.settings().canId, quint16(0x470));
     QCOMPARE(imu.settings().accelRange, 1);
+}
+
+// The fault: every command heard, none taken; discovery and data go on.
+void TestVirtualModules::ignoresCommands_data()
+{
+    QTest::addColumn<ModuleFactory>("factory");
+    QTest::addColumn<int>("newId");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("imu") << imuFactory() << 0x520 << 1 << 0;
+    QTest::newRow("ovira8") << oviraFactory() << 0x520 << 2 << 0;
+    QTest::newRow("kelvo8") << kelvo8Factory() << 0x520 << 5 << 2;
+}
+
+void TestVirtualModules::ignoresCommands()
+{
+    QFETCH(ModuleFactory, factory);
+    QFETCH(int, newId);
+    QFETCH(int, mode);
+    QFETCH(int, rate);
+
+    std::unique_ptr<SimModule> module = factory();
+    module->setIgnoresCommands(true);
+    QVERIFY(module->ignoresCommands());
+    FakeModuleBus bus(module.get());
+    bus.hostSends(discoveryRequest(module->kind(), Tag));
+    bus.runFor(100 * Ms);
+    const quint32 base = dataBaseId(*module);
+    const int dataBefore = bus.withId(base).size();
+    bus.hostSends(configFor(module->kind(), module->serialNumber(), quint16(newId), mode, rate));
+    bus.hostSends(bitRateChangeFrame(bitRateCommandId(module->kind()), BaudIndex::Baud250K, Tag));
+    if (module->kind() == Device::KindImu)
+        bus.hostSends(imuZeroFrame(module->serialNumber(), Tag));
+    const qint64 sentNs = bus.nowNs();
+    bus.hostSends(discoveryRequest(module->kind(), Tag));
+    bus.runFor(1 * Second);
+
+    QCOMPARE(dataBaseId(*module), base);
+    QCOMPARE(module->bitRate(), 1000000);
+    if (module->kind() == Device::KindImu)
+        QCOMPARE(static_cast<VirtualImu &>(*module).zeroCount(), 0);
+    QVERIFY(bus.withId(base, sentNs).size() > dataBefore);
+    QVERIFY(bus.withId(quint32(newId), sentNs).isEmpty());
+    QCOMPARE(bus.matching(isDiscoveryFrame, sentNs).isEmpty(), false);
+
+    // Cleared, the same configuration is taken.
+    module->setIgnoresCommands(false);
+    bus.hostSends(configFor(module->kind(), module->serialNumber(), quint16(newId), mode, rate));
+    QCOMPARE(dataBaseId(*module), quint32(newId));
 }
 
 void TestVirtualModules::describe()
