@@ -334,6 +334,10 @@ void Manager::canError(int bus, QString err)
     if (err == QLatin1String(OkStatus))
         return;
     qCDebug(lcManager) << "Channel" << bus + 1 << "reported" << err;
+    // Frames were lost but the bus goes on: the worker reads on, the health
+    // line counts them; the connection stays.
+    if (_connected && (err == QLatin1String("QOVERRUN") || err == QLatin1String("OVERRUN")))
+        return;
     // The status name says what; the driver may say why ("can0 is down").
     // An ended connection keeps that reason in its cause line instead.
     if (!_connected)

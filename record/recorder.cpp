@@ -116,6 +116,7 @@ bool Recorder::start(const QString &parentFolder, const QVector<QByteArray> &cha
     _tracks.clear();
     _byDevice.clear();
     _files = 0;
+    _busLosses = BusLosses();
     _startNs = _clock->nowNs();
     writer->start();
     {
@@ -136,8 +137,12 @@ void Recorder::stop()
 {
     if (!_recording.load())
         return;
+    emit stopping();
     pushEvent(QStringLiteral("record stop"), QString(),
-              tr("%1 frames and %2 reading rows lost to a full queue").arg(droppedFrames()).arg(droppedRows()));
+              tr("%1 frames and %2 reading rows lost to a full queue; bus: %3")
+                  .arg(droppedFrames())
+                  .arg(droppedRows())
+                  .arg(_busLosses.text()));
     finish(QString());
 }
 
@@ -352,6 +357,14 @@ void Recorder::commandSent(const Device *device, const CANMessage &frame, const 
 void Recorder::busStatus(int channel, const QString &status)
 {
     pushEvent(QStringLiteral("bus status"), QString(), tr("channel %1: %2").arg(channel + 1).arg(status));
+}
+
+void Recorder::framesLost(int channel, const BusLosses &added)
+{
+    if (!_recording.load() || !added.any())
+        return;
+    _busLosses += added;
+    pushEvent(QStringLiteral("frames lost"), QString(), tr("channel %1: %2").arg(channel + 1).arg(added.text()));
 }
 
 void Recorder::note(const QString &event, const QString &details)
