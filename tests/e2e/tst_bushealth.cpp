@@ -1,9 +1,13 @@
 #include "app/bushealthline.h"
+#include "record/recorder.h"
 #include "health/busload.h"
 #include "can/pcanstatus.h"
 #include "tests/e2e/rig.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace {
 // Sends an 8-byte standard frame every `periodNs` from the time it joins.
@@ -65,6 +69,7 @@ private slots:
     void ratesAndLoadOnTheSimulatedBus_data();
     void ratesAndLoadOnTheSimulatedBus();
     void overrunKeepsTheConnection();
+    void lossesGoToTheRecording();
     void driverHealthShown_data();
     void driverHealthShown();
 };
@@ -164,6 +169,53 @@ void TestBusHealth::overrunKeepsTheConnection()
     line->refresh();
     QCOMPARE(line->meter().overrunsSinceStart(), quint64(0));
     QCOMPARE(line->meter().lossesSinceStart().droppedFrames, quint64(0));
+}
+
+// Every loss the line counts reaches the recording: an events.csv entry for
+// each rise the line saw, the rest when the recording stops, and their sum
+// in the stop line.
+void TestBusHealth::lossesGoToTheRecording()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Rig rig(NoModules);
+    rig.bus.addModule(std::make_unique<Ticker>(1000000, 200000));
+    rig.connectBus();
+    BusHealthLine *line = healthLine(rig);
+    line->findChild<QTimer *>()->stop(); // only the test samples
+    QVERIFY(rig.window->startRecording(dir.path()));
+    Recorder *recorder = rig.window->recorder();
+    const QString folder = recorder->folder();
+
+    auto overrun = [&rig](quint64 count) {
+        rig.bus.setReceiveQueueLimit(4);
+        rig.clock.advanceMs(50);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.window->can()->traffic(0).overruns, count, 10000);
+        rig.bus.setReceiveQueueLimit(SimBus::DefaultReceiveQueueLimit);
+    };
+    overrun(1);
+    rig.clock.advanceMs(BusHealthLine::RefreshMs);
+    line->refresh(); // seen: told now
+    const quint64 first = line->meter().lossesSinceStart().droppedFrames;
+    QVERIFY(first > 0);
+    overrun(2); // not yet seen by the line: told at the stop
+    recorder->stop();
+
+    const BusLosses told = recorder->busLosses();
+    QCOMPARE(told.overruns, quint64(2));
+    QCOMPARE(told.droppedFrames, line->meter().lossesSinceStart().droppedFrames);
+    QVERIFY(told.droppedFrames > first);
+    QFile events(QDir(folder).filePath("events.csv"));
+    QVERIFY(events.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(events.readAll());
+    const QString entry = QStringLiteral(",frames lost,,channel 1: overruns 1 (%1 frames dropped from the receive queue),");
+    QVERIFY2(text.contains(entry.arg(first)), qPrintable(text));
+    QVERIFY2(text.contains(entry.arg(told.droppedFrames - first)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral(",record stop,,0 frames and 0 reading rows lost to a full queue; bus: "
+                                          "overruns 2 (%1 frames dropped from the receive queue),")
+                               .arg(told.droppedFrames)),
+             qPrintable(text));
+    QCOMPARE(text.count(QStringLiteral(",frames lost,")), 2);
 }
 
 void TestBusHealth::driverHealthShown_data()
