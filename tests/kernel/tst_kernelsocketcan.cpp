@@ -212,6 +212,7 @@ void TestKernelSocketCan::floodIsReceivedWhole()
     int outOfKind = 0;
     int outOfOrder = 0;
     quint64 lastNumber = 0;
+    bool numbered = false;
     QStringList errors;
     connect(&control, &CANControl::message, &control, [&](int, const CANMessage &msg) {
         ++received;
@@ -222,8 +223,10 @@ void TestKernelSocketCan::floodIsReceivedWhole()
         quint64 number = 0;
         for (int i = 7; i >= 0; --i)
             number = (number << 8) | msg.data[i];
-        if (number <= lastNumber || number > quint64(FloodFrames))
+        // cangen counts from 0 or 1, by version.
+        if ((numbered && number <= lastNumber) || number > quint64(FloodFrames))
             ++outOfOrder;
+        numbered = true;
         lastNumber = number;
     });
     connect(&control, &CANControl::error, &control, [&](int, const QString &err) {
