@@ -158,6 +158,10 @@ void BusConnection::statusReported(int channel, const QString &status)
     if (status == QLatin1String(OkStatus))
         return;
     qCDebug(lcManager) << "Channel" << channel + 1 << "reported" << status;
+    // Frames were lost but the bus goes on: the worker reads on, the health
+    // line counts them; the connection stays.
+    if (*_parts.connected && (status == QLatin1String("QOVERRUN") || status == QLatin1String("OVERRUN")))
+        return;
     // The status name says what; the driver may say why ("can0 is down").
     // An ended connection keeps that reason in its cause line instead.
     if (!*_parts.connected)

@@ -3,6 +3,7 @@
 #include "can/busdriver.h"
 #include "can/cancontrol.h"
 #include "can/pcanstatus.h"
+#include "record/recorder.h"
 
 #include <QStringList>
 #include <QTimer>
@@ -27,7 +28,8 @@ QString stateName(BusHealth::State state)
     return QString();
 }
 
-// Only the events that happened, to keep the line short.
+// Only the events that happened, to keep the line short; receive overflows
+// are told with the other losses.
 QString eventList(const BusHealth &health)
 {
     const struct {
@@ -36,7 +38,6 @@ QString eventList(const BusHealth &health)
     } events[] = {
         {"warning", health.warnings},
         {"passive", health.passives},
-        {"RX overflow", health.rxOverflows},
         {"TX overflow", health.txOverflows},
         {"lost arbitration", health.lostArbitrations},
         {"bus off", health.busOffs},
@@ -62,11 +63,33 @@ BusHealthLine::BusHealthLine(CANControl *can, Clock *clock, QWidget *parent)
     hide();
 }
 
+void BusHealthLine::setRecorder(Recorder *recorder)
+{
+    _recorder = recorder;
+    if (!recorder)
+        return;
+    // A recording counts the losses from its start, and gets the last ones
+    // before it writes its stop line.
+    connect(recorder, &Recorder::started, this, [this] {
+        if (_channel < 0)
+            return;
+        sample(nowMs());
+        _toldLosses = _meter.lossesSinceStart();
+    });
+    connect(recorder, &Recorder::stopping, this, [this] {
+        if (_channel < 0)
+            return;
+        // At the last sample's time: the totals move, the rates stay.
+        sample(_sampleMs);
+        tellLosses();
+    });
+}
+
 void BusHealthLine::start(int channel, quint32 bitRate)
 {
     _channel = channel;
-    _lastDropped = 0;
     _meter.start(nowMs(), _can->traffic(channel), bitRate);
+    _toldLosses = BusLosses();
     _sampleMs = nowMs();
     _sampled = false;
     _timer->start();
@@ -74,21 +97,36 @@ void BusHealthLine::start(int channel, quint32 bitRate)
     show();
 }
 
+void BusHealthLine::sample(qint64 nowMs)
+{
+    BusHealth health;
+    const bool known = _can->driver() && _can->driver()->health(pcanHandleOfSlot(_channel), &health);
+    _meter.sample(nowMs, _can->traffic(_channel), known ? &health : nullptr);
+}
+
+void BusHealthLine::tellLosses()
+{
+    const BusLosses losses = _meter.lossesSinceStart();
+    const BusLosses added = losses.since(_toldLosses);
+    _toldLosses = losses;
+    if (_recorder && added.any())
+        _recorder->framesLost(_channel, added);
+}
+
 void BusHealthLine::stop()
 {
     if (_channel < 0)
         return;
     _timer->stop();
-    // What the connection carried stays in view until the next one: an
-    // overrun that ended it is counted here.
-    _meter.sample(nowMs(), _can->traffic(_channel));
-    QString text = tr("Last connection: received %1 frames, sent %2 frames, overruns %3")
-                       .arg(_meter.receivedSinceStart())
-                       .arg(_meter.sentSinceStart())
-                       .arg(_meter.overrunsSinceStart());
-    if (_lastDropped > 0)
-        text += tr(" (%1 frames dropped by the kernel)").arg(_lastDropped);
-    setText(text);
+    // What the connection carried and lost stays in view until the next
+    // one: an error that ended it is counted here, and the driver's figures
+    // of a channel already closed stay as last seen.
+    sample(nowMs());
+    tellLosses();
+    setText(tr("Last connection: received %1 frames, sent %2 frames, %3")
+                .arg(_meter.receivedSinceStart())
+                .arg(_meter.sentSinceStart())
+                .arg(_meter.lossesSinceStart().text()));
     _channel = -1;
 }
 
@@ -101,9 +139,12 @@ void BusHealthLine::refresh()
     const qint64 now = nowMs();
     if (_sampled && now - _sampleMs < RefreshMs / 2)
         return;
-    _meter.sample(now, _can->traffic(_channel));
+    BusHealth health;
+    const bool known = _can->driver() && _can->driver()->health(pcanHandleOfSlot(_channel), &health);
+    _meter.sample(now, _can->traffic(_channel), known ? &health : nullptr);
     _sampleMs = now;
     _sampled = true;
+    tellLosses();
 
     QStringList parts;
     if (_meter.hasRates()) {
@@ -115,14 +156,7 @@ void BusHealthLine::refresh()
         parts << tr("Measuring frames/s and bus load");
     }
 
-    BusHealth health;
-    const bool known = _can->driver() && _can->driver()->health(pcanHandleOfSlot(_channel), &health);
-    QString overruns = tr("overruns %1").arg(_meter.overrunsSinceStart());
-    if (known && health.droppedKnown) {
-        _lastDropped = health.droppedFrames;
-        overruns += tr(" (%1 frames dropped by the kernel)").arg(health.droppedFrames);
-    }
-    parts << overruns;
+    parts << _meter.lossesSinceStart().text();
     if (known) {
         const QString state = stateName(health.state);
         QString controller;

@@ -52,6 +52,7 @@ void BusPage::addPanels(CANControl *can, Recorder *recorder, BusDriver *driver, 
     };
 
     _healthLine = new BusHealthLine(can, clock, this);
+    _healthLine->setRecorder(recorder);
     addPanel(_healthLine);
     _recordingPanel = new RecordingPanel(recorder, this);
     addPanel(_recordingPanel);

@@ -55,15 +55,17 @@ struct BusHealth
     bool errorCountersKnown = false;
     quint16 txErrors = 0;
     quint16 rxErrors = 0;
-    // Frames the driver's host side dropped (its receive queue was full).
+    // Frames the driver's host side dropped (its receive queue was full),
+    // and who dropped them: the kernel (a socket's queue) or the driver.
     bool droppedKnown = false;
     quint64 droppedFrames = 0;
+    bool droppedByKernel = true;
     // Controller events that do not end the connection (bus off aside),
     // counted since the channel was opened.
     bool eventsKnown = false;
     quint64 warnings = 0;
     quint64 passives = 0;
-    quint64 rxOverflows = 0;
+    quint64 rxOverflows = 0; // each lost at least one received frame
     quint64 txOverflows = 0;
     quint64 lostArbitrations = 0;
     quint64 busOffs = 0;

@@ -31,6 +31,8 @@ const int HandOffFrames = 1024;
 // come in between.
 const int DeliverFrames = 4096;
 const char UnknownStatusName[] = "WTF";
+// A channel's overruns are told (error()) at most this often; every one is counted.
+const qint64 OverrunTellNs = 1000000000;
 
 struct StatusName
 {
@@ -72,6 +74,13 @@ const StatusName StatusNames[] = {
 bool isQuietReadStatus(quint32 status)
 {
     return status == PcanStatus::QRcvEmpty || status == PcanStatus::BusHeavy;
+}
+
+// Statuses of a read that say received frames were lost (the adapter's
+// queue or its controller overran) while the bus goes on.
+bool isOverrun(quint32 status)
+{
+    return status == PcanStatus::QOverrun || status == PcanStatus::Overrun;
 }
 
 // Statuses under which a frame may be written now.
@@ -326,6 +335,7 @@ void CANControl::run()
     ElapsedClock elapsed(_clock);
     elapsed.start();
     std::fill(_lastArrivedNs, _lastArrivedNs + PcanChannelSlots, 0);
+    std::fill(_overrunToldNs, _overrunToldNs + PcanChannelSlots, -1);
 
     bool active[PcanChannelSlots];
     quint16 waitHandles[PcanChannelSlots];
@@ -419,9 +429,28 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
                                 CANMessage(record.id, record.msgType, record.len, record.data,
                                            int(arrivedNs / 1000000)),
                                 arrivedNs});
+        } else if (isOverrun(status)) {
+            // Frames were lost, but the bus still carries the next ones:
+            // counted, told at most once a second, and the read goes on.
+            // It is no frame: a library that keeps answering it is waited
+            // on like a quiet one, and a driver that can wait sees the
+            // frames behind it at once.
+            _traffic[i].overruns.fetch_add(1, std::memory_order_relaxed);
+            const qint64 nowNs = _clock->nowNs();
+            if (_overrunToldNs[i] < 0 || nowNs - _overrunToldNs[i] >= OverrunTellNs) {
+                bool enabled;
+                {
+                    LockGuard lock(_mutex);
+                    enabled = _enabled[i];
+                }
+                // Not for a channel released meanwhile; the frames read before it go first.
+                if (enabled) {
+                    _overrunToldNs[i] = nowNs;
+                    handOff(true);
+                    emit error(i, statusText(status));
+                }
+            }
         } else if (!isQuietReadStatus(status)) {
-            if (status == PcanStatus::QOverrun || status == PcanStatus::Overrun)
-                _traffic[i].overruns.fetch_add(1, std::memory_order_relaxed);
             active[i] = false;
             bool wasEnabled;
             {

@@ -86,6 +86,8 @@ public:
     quint64 gatherCount() const { return _gathers.load(); }
     // Frames the worker received and sent on a channel and the overruns its
     // reads reported, for the bus health line; any thread may ask.
+    // An overrun (QOVERRUN, OVERRUN) keeps the channel: it is counted here,
+    // emitted as error() at most once a second, and reading goes on.
     BusTraffic traffic(int channel) const;
 
 signals:
@@ -119,7 +121,7 @@ private:
     //   _gatherMutex (std::mutex, for its condition variable): only the wait
     //     of a gathering; _wakes is atomic and counted under it so a wake
     //     cannot fall between the wait's test and its sleep.
-    //   No lock, one thread: _passFrames, _lastArrivedNs (W); _taken,
+    //   No lock, one thread: _passFrames, _lastArrivedNs, _overrunToldNs (W); _taken,
     //     _takenAt (G); _channels, _channelCount, _driver, _clock (set at
     //     construction, then only read).
     //   Atomics, any thread: the counters, _gatherMs, _passHandOff,
@@ -157,6 +159,8 @@ private:
     // each channel (arrivals never go back); the worker's alone.
     FrameBatch _passFrames;
     qint64 _lastArrivedNs[16] = {};
+    // When each channel's last overrun was told, -1 for none since the loop began.
+    qint64 _overrunToldNs[16] = {};
     QMutex _inboxMutex;
     FrameBatch _inbox;
     bool _deliveryPosted = false; // the GUI thread is to take the inbox

@@ -10,11 +10,28 @@ void BusMeter::start(qint64 nowMs, const BusTraffic &traffic, quint32 bitRate)
     _latest = traffic;
     _last = traffic;
     _lastMs = nowMs;
+    takeLosses(&_startLosses, traffic, nullptr);
+    _latestLosses = _startLosses;
 }
 
-void BusMeter::sample(qint64 nowMs, const BusTraffic &traffic)
+void BusMeter::takeLosses(BusLosses *losses, const BusTraffic &traffic, const BusHealth *health)
+{
+    losses->overruns = traffic.overruns;
+    if (!health)
+        return;
+    if (health->droppedKnown) {
+        losses->droppedKnown = true;
+        losses->droppedByKernel = health->droppedByKernel;
+        losses->droppedFrames = health->droppedFrames;
+    }
+    if (health->eventsKnown)
+        losses->rxOverflows = health->rxOverflows;
+}
+
+void BusMeter::sample(qint64 nowMs, const BusTraffic &traffic, const BusHealth *health)
 {
     _latest = traffic;
+    takeLosses(&_latestLosses, traffic, health);
     if (nowMs <= _lastMs)
         return;
     const double seconds = double(nowMs - _lastMs) / 1000.0;
@@ -40,6 +57,11 @@ quint64 BusMeter::sentSinceStart() const
 quint64 BusMeter::overrunsSinceStart() const
 {
     return _latest.overruns - _start.overruns;
+}
+
+BusLosses BusMeter::lossesSinceStart() const
+{
+    return _latestLosses.since(_startLosses);
 }
 
 // The worker's counts only grow; a count below the earlier one (another

@@ -118,6 +118,7 @@ bool Recorder::start(const QString &parentFolder, const QVector<QByteArray> &cha
     _tracks.clear();
     _byDevice.clear();
     _files = 0;
+    _busLosses = BusLosses();
     _startNs = _clock->nowNs();
     writer->start();
     {
@@ -142,8 +143,12 @@ void Recorder::stop()
         if (t.pending)
             conclude(&t, QStringLiteral("not known: the recording stopped before the module answered"));
     }
+    emit stopping();
     pushEvent(QStringLiteral("record stop"), QString(),
-              tr("%1 frames and %2 reading rows lost to a full queue").arg(droppedFrames()).arg(droppedRows()));
+              tr("%1 frames and %2 reading rows lost to a full queue; bus: %3")
+                  .arg(droppedFrames())
+                  .arg(droppedRows())
+                  .arg(_busLosses.text()));
     finish(QString());
 }
 
@@ -458,6 +463,14 @@ void Recorder::conclude(Track *t, const QString &confirmation)
 void Recorder::busStatus(int channel, const QString &status)
 {
     pushEvent(QStringLiteral("bus status"), QString(), tr("channel %1: %2").arg(channel + 1).arg(status));
+}
+
+void Recorder::framesLost(int channel, const BusLosses &added)
+{
+    if (!_recording.load() || !added.any())
+        return;
+    _busLosses += added;
+    pushEvent(QStringLiteral("frames lost"), QString(), tr("channel %1: %2").arg(channel + 1).arg(added.text()));
 }
 
 void Recorder::note(const QString &event, const QString &details)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "can/bustraffic.h"
 #include "can/canmessage.h"
 #include "can/clock.h"
 #include "record/recordwriter.h"
@@ -46,7 +47,8 @@ public:
     // known. False, with lastError(), when the folder or its files cannot be made.
     bool start(const QString &parentFolder, const QVector<QByteArray> &channelNames, const QString &bus,
                const QVector<Device *> &present = {});
-    // Writes what is queued, then "record stop", and closes the files.
+    // Emits stopping(), writes what is queued, then "record stop" with what
+    // the full queue and the bus lost, and closes the files.
     void stop();
 
     bool isRecording() const { return _recording.load(); }
@@ -83,11 +85,19 @@ public:
     // the module reported ("Configuration applied: ...").
     void settingsConcluded(const Device *device, bool confirmed, const QString &text);
     void busStatus(int channel, const QString &status);
+    // The bus lost `added` on `channel` since it was last told: a "frames
+    // lost" entry, and counted for the stop line.
+    void framesLost(int channel, const BusLosses &added);
+    // What the bus lost in this recording (or the last one), as told.
+    BusLosses busLosses() const { return _busLosses; }
     // Any other event: "connection opened", ...
     void note(const QString &event, const QString &details);
 
 signals:
     void started(const QString &folder);
+    // A running recording is about to write its stop line: losses not yet
+    // told are told now.
+    void stopping();
     // `problem` is empty when the user stopped the recording.
     void stopped(const QString &folder, const QString &problem);
 
@@ -156,6 +166,7 @@ private:
     qint64 _lastBytes = 0;
     quint64 _lastDroppedFrames = 0;
     quint64 _lastDroppedRows = 0;
+    BusLosses _busLosses;
 
     QHash<QString, Track> _tracks;             // by module name
     QHash<const Device *, QString> _byDevice; // records of present modules

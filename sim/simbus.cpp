@@ -265,8 +265,10 @@ void SimBus::setReceiveQueueLimit(int frames)
     std::lock_guard<std::mutex> locker(_mutex);
     _receiveQueueLimit = std::max(1, frames);
     for (Channel &c : _channels) {
-        if (c.queue.size() > _receiveQueueLimit)
+        if (c.queue.size() > _receiveQueueLimit) {
             c.overrun = true;
+            c.lostFrames += quint64(c.queue.size() - _receiveQueueLimit);
+        }
         c.queue.setLimit(_receiveQueueLimit);
     }
     _changed.notify_all();
@@ -412,6 +414,19 @@ void SimBus::clearHostFrames()
     _hostFrames.clear();
 }
 
+bool SimBus::health(quint16 channel, BusHealth *health) const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    const int slot = _removed || !health ? -1 : openSlot(channel);
+    if (slot < 0)
+        return false;
+    *health = BusHealth();
+    health->droppedKnown = true;
+    health->droppedByKernel = false;
+    health->droppedFrames = _channels[size_t(slot)].lostFrames;
+    return true;
+}
+
 quint64 SimBus::droppedModuleFrames() const
 {
     std::lock_guard<std::mutex> locker(_mutex);
@@ -452,6 +467,7 @@ void SimBus::resetChannel(Channel &c, bool open)
     c.open = open;
     c.queue.clear();
     c.overrun = false;
+    c.lostFrames = 0;
     c.busOff = false;
 }
 
@@ -539,7 +555,10 @@ void SimBus::deliver(const WireFrame &frame, int bitRate)
         Channel &c = _channels[size_t(i)];
         if (!c.open || c.busOff || c.bitRate != bitRate || i == frame.sourceSlot)
             continue;
-        if (!c.queue.push(frame) && !c.overrun) {
+        if (c.queue.push(frame))
+            continue;
+        ++c.lostFrames;
+        if (!c.overrun) {
             c.overrun = true;
             qCDebug(lcSimBus) << "channel" << i << "receive queue overrun";
         }

@@ -72,6 +72,9 @@ public:
     QString name() const override;
     void waitForFrames(const quint16 *handles, int count, unsigned long longestUs) override;
     void wake() override;
+    // Of an open channel only the frames its full receive queue lost since
+    // it was opened; nothing of a controller.
+    bool health(quint16 channel, BusHealth *health) const override;
 
     // Shortest wait for frames: on a busy bus the time frames gather before
     // the worker takes them in one go (each wake costs a context switch);
@@ -101,7 +104,8 @@ public:
             f(_modules[size_t(i)].get(), i);
     }
 
-    // Applies to every channel; a queue already longer keeps its oldest frames.
+    // Applies to every channel; a queue already longer keeps its oldest
+    // frames, and the newer ones count as lost.
     void setReceiveQueueLimit(int frames);
     int receiveQueueLimit() const;
 
@@ -151,6 +155,7 @@ private:
         bool open = false;
         int bitRate = 0;
         bool overrun = false; // a frame was lost; the next read says so
+        quint64 lostFrames = 0; // frames the full queue lost since the channel was opened
         bool busOff = false;
         bool transmitFull = false;
         quint64 framesRead = 0;

@@ -29,7 +29,7 @@ struct SocketCanCounters
 // Statuses carry the adapter library's meaning (pcanstatus.h):
 //   read with nothing waiting -> QRCVEMPTY, transmit queue full -> QXMTFULL,
 //   frames the kernel dropped (its drop count rose) -> QOVERRUN on the read
-//   after the frame that told us,
+//   after the frame that told us (the worker counts it and reads on),
 //   bus off -> BUSOFF until the controller restarts,
 //   interface gone (ENODEV) or down (ENETDOWN) -> ILLHW, with "can0 is down"
 //   or "the interface was removed" in lastErrorText(),

@@ -227,6 +227,8 @@ private slots:
     void transmitRecord();
     void failedWriteReportedAndDropped();
     void trafficCountedByShape();
+    void overrunKeepsTheChannel_data();
+    void overrunKeepsTheChannel();
     void oneReadAndOneWritePerPass();
     void setReceiveFalseEndsBeforeNextReadPass();
     void stopEndsAfterTransmitPass();
@@ -483,8 +485,12 @@ void TestCANControl::readOutcome_data()
     QTest::newRow("status record with bus off")
         << 0x10u << statusRecord() << false << 0 << "BUSOFF" << true;
     QTest::newRow("not initialised") << 0x4000000u << none << false << 0 << "INITIALIZE" << true;
-    QTest::newRow("queue overrun") << 0x40u << frameRecord(0x321) << false << 0 << "QOVERRUN"
+    // Frames were lost, the bus goes on: the channel is read on, the
+    // overrun told once in the second the clock stands still.
+    QTest::newRow("queue overrun") << 0x40u << frameRecord(0x321) << true << 0 << "QOVERRUN"
                                    << true;
+    QTest::newRow("controller overrun") << 0x02u << frameRecord(0x321) << true << 0 << "OVERRUN"
+                                        << true;
     QTest::newRow("combined status") << 0x28u << none << false << 0 << "WTF" << true;
 }
 
@@ -712,7 +718,7 @@ void TestCANControl::trafficCountedByShape()
     rig.control.send(2, frameToSend(0x102, 3)); // refused: not sent
     rig.control.send(2, frameToSend(0x1000, 8, 1));
     QTRY_COMPARE_WITH_TIMEOUT(rig.driver.count(ScriptedDriver::Write, handle(2)), 3, Timeout);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.control.enabledChannels(), QList<int>{2}, Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.control.traffic(0).overruns, quint64(1), Timeout);
     QVERIFY(rig.finish());
 
     BusTraffic expected;
@@ -739,6 +745,52 @@ void TestCANControl::trafficCountedByShape()
     QCOMPARE(rig.control.traffic(1).receivedFrames(), quint64(0));
     QCOMPARE(rig.control.traffic(-1).receivedFrames(), quint64(0));
     QCOMPARE(rig.control.traffic(16).sentFrames(), quint64(0));
+}
+
+void TestCANControl::overrunKeepsTheChannel_data()
+{
+    QTest::addColumn<quint32>("status");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("queue overrun (kernel drops, full queue)") << PcanStatus::QOverrun << "QOVERRUN";
+    QTest::newRow("controller overrun") << PcanStatus::Overrun << "OVERRUN";
+}
+
+// Frames, overruns between them and frames after: every frame is handed on
+// in order, every overrun counted, told at most once a second, and the
+// channel read on; only a hard failure after them ends it.
+void TestCANControl::overrunKeepsTheChannel()
+{
+    QFETCH(quint32, status);
+    QFETCH(QString, name);
+
+    Rig rig;
+    rig.recorder.keepEvents = true;
+    rig.driver.queueRead(handle(0), 0, frameRecord(0x101));
+    rig.driver.queueRead(handle(0), status);
+    rig.driver.queueRead(handle(0), 0, frameRecord(0x102));
+    rig.driver.queueRead(handle(0), status); // in the same second: counted, not told
+    rig.driver.queueRead(handle(0), 0, frameRecord(0x103));
+    rig.driver.queueRead(handle(0), status); // a second later: told again
+    rig.driver.queueRead(handle(0), 0, frameRecord(0x104));
+    rig.driver.queueRead(handle(0), PcanStatus::IllHw);
+    rig.driver.setReadHook([&rig](quint16 h, int count) {
+        if (h == handle(0) && count == 5)
+            rig.clock.advanceMs(1000);
+    });
+    QVERIFY(rig.control.initializeChannel(0));
+    rig.control.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.recorder.events.contains(QStringLiteral("0:ILLHW")), Timeout);
+    QVERIFY(rig.finish());
+
+    // Frames read before a report come before it (later ones may join them).
+    const QStringList events = rig.recorder.events;
+    QVERIFY2(events.indexOf("0:0x101") < events.indexOf("0:" + name), qPrintable(events.join(' ')));
+    QCOMPARE(events.filter(QStringLiteral("0:0x")), (QStringList{"0:0x101", "0:0x102", "0:0x103", "0:0x104"}));
+    QCOMPARE(rig.recorder.failures(), (QStringList{"0:" + name, "0:" + name, "0:ILLHW"}));
+    QCOMPARE(rig.control.traffic(0).overruns, quint64(3));
+    QCOMPARE(rig.control.traffic(0).receivedFrames(), quint64(4));
+    QCOMPARE(rig.driver.count(ScriptedDriver::Read, handle(0)), 8);
+    QCOMPARE(rig.control.enabledChannels(), QList<int>());
 }
 
 void TestCANControl::oneReadAndOneWritePerPass()

@@ -104,6 +104,8 @@ private slots:
     void channelCondition();
     void callsAreSerialised();
     void workerReadsThroughLibrary();
+    void overrunKeepsTheChannel_data();
+    void overrunKeepsTheChannel();
     void unloadablePath();
     void missingFunction();
     void standardName();
@@ -299,6 +301,45 @@ void TestPcanLibraryDriver::workerReadsThroughLibrary()
     QCOMPARE(msg.extended, 0);
     const quint8 data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     QCOMPARE(std::memcmp(msg.data, data, sizeof data), 0);
+}
+
+void TestPcanLibraryDriver::overrunKeepsTheChannel_data()
+{
+    QTest::addColumn<quint32>("status");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("receive queue overrun") << PcanStatus::QOverrun << "QOVERRUN";
+    QTest::newRow("controller overrun") << PcanStatus::Overrun << "OVERRUN";
+}
+
+// The library's overrun, answered to read after read: the worker counts
+// each, tells it once, keeps the channel and reads on; the frames that come
+// after it arrive.
+void TestPcanLibraryDriver::overrunKeepsTheChannel()
+{
+    QFETCH(quint32, status);
+    QFETCH(QString, name);
+
+    ManualClock clock;
+    CANControl control(_driver.get(), nullptr, &clock);
+    QStringList errors;
+    int received = 0;
+    connect(&control, &CANControl::error, this, [&errors](int, const QString &err) { errors << err; });
+    connect(&control, &CANControl::message, this, [&received](int, CANMessage) { ++received; });
+    _fake.setResult(Read, status);
+    QVERIFY(control.initializeChannel(0));
+    control.start();
+    QTRY_VERIFY_WITH_TIMEOUT(control.traffic(0).overruns >= 5, Timeout);
+    QCOMPARE(control.enabledChannels(), QList<int>{0});
+
+    const unsigned char raw[16] = {0x23, 0x01, 0x00, 0x00, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8};
+    _fake.setReadRecord(raw);
+    _fake.setResult(Read, PcanStatus::Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(received > 0, Timeout);
+    control.stop();
+    QVERIFY(control.wait(Timeout));
+    QCoreApplication::sendPostedEvents();
+    // The clock stood still: one report for all of them.
+    QCOMPARE(errors, (QStringList{"OK", name}));
 }
 
 void TestPcanLibraryDriver::unloadablePath()

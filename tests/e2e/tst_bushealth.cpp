@@ -1,9 +1,13 @@
 #include "app/bushealthline.h"
+#include "record/recorder.h"
 #include "health/busload.h"
 #include "can/pcanstatus.h"
 #include "tests/e2e/rig.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace {
 // Sends an 8-byte standard frame every `periodNs` from the time it joins.
@@ -64,7 +68,8 @@ private slots:
     void initTestCase() { registerCANMessageType(); }
     void ratesAndLoadOnTheSimulatedBus_data();
     void ratesAndLoadOnTheSimulatedBus();
-    void overrunKeptAfterTheConnectionEnds();
+    void overrunKeepsTheConnection();
+    void lossesGoToTheRecording();
     void driverHealthShown_data();
     void driverHealthShown();
 };
@@ -114,7 +119,8 @@ void TestBusHealth::ratesAndLoadOnTheSimulatedBus()
     QVERIFY2(qAbs(meter.loadPercent() - expectedLoad) < 0.01, qPrintable(line->text()));
     QVERIFY(meter.loadPercent() > 0);
     QVERIFY2(line->text().contains(QRegularExpression(
-                 "^Received \\d+ frames/s, sent \\d+ frames/s · bus load \\d+\\.\\d % · overruns 0$")),
+                 "^Received \\d+ frames/s, sent \\d+ frames/s · bus load \\d+\\.\\d % · overruns 0 "
+                 "\\(0 frames dropped from the receive queue\\)$")),
              qPrintable(line->text()));
     // The simulated bus tells nothing of a controller: none is shown.
     QVERIFY(!line->text().contains("controller"));
@@ -123,29 +129,93 @@ void TestBusHealth::ratesAndLoadOnTheSimulatedBus()
     QVERIFY2(line->text().startsWith("Last connection: received"), qPrintable(line->text()));
 }
 
-// An overrun ends the connection (QOVERRUN, as the worker always did); the
-// line keeps the count of the connection that ended.
-void TestBusHealth::overrunKeptAfterTheConnectionEnds()
+// An overrun keeps the connection: the status names it, the line counts it
+// with the frames the full queue lost, the frames after it still come, and
+// the line keeps the count after Release.
+void TestBusHealth::overrunKeepsTheConnection()
 {
     Rig rig(NoModules);
     rig.bus.setReceiveQueueLimit(4);
     rig.bus.addModule(std::make_unique<Ticker>(1000000, 200000));
     rig.connectBus();
     BusHealthLine *line = healthLine(rig);
+    line->findChild<QTimer *>()->stop(); // only the test samples
     rig.clock.advanceMs(50); // some 250 frames at once into a queue of four
-    // The window ends the connection on the overrun (its status then "QUIT").
-    QTRY_VERIFY_WITH_TIMEOUT(line->text().startsWith("Last connection: received "), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.status(), QStringLiteral("QOVERRUN"), 10000);
     QCOMPARE(rig.window->can()->traffic(0).overruns, quint64(1));
-    QCOMPARE(line->meter().overrunsSinceStart(), quint64(1));
-    QVERIFY2(line->text().endsWith(", overruns 1"), qPrintable(line->text()));
+    QVERIFY(rig.window->connectionEndText().isEmpty());
+    QCOMPARE(rig.window->can()->enabledChannels(), QList<int>{0});
+
+    // Reading goes on.
+    rig.bus.setReceiveQueueLimit(SimBus::DefaultReceiveQueueLimit);
+    const quint64 before = rig.window->can()->traffic(0).receivedFrames();
+    rig.run(100, false);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window->can()->traffic(0).receivedFrames() >= before + 400, 10000);
+    rig.clock.advanceMs(BusHealthLine::RefreshMs);
+    line->refresh();
+    const quint64 lost = line->meter().lossesSinceStart().droppedFrames;
+    QVERIFY2(lost >= 200 && lost <= 250, qPrintable(line->text()));
+    const QString losses = QStringLiteral("overruns 1 (%1 frames dropped from the receive queue)").arg(lost);
+    QVERIFY2(line->text().contains(" · " + losses), qPrintable(line->text()));
+
+    rig.release();
+    QVERIFY2(line->text().startsWith("Last connection: received "), qPrintable(line->text()));
+    QVERIFY2(line->text().endsWith(", " + losses), qPrintable(line->text()));
     QVERIFY(line->isVisible());
 
     // The next connection counts from zero again.
-    rig.bus.setReceiveQueueLimit(SimBus::DefaultReceiveQueueLimit);
     rig.connectBus();
     rig.run(100, false);
     line->refresh();
     QCOMPARE(line->meter().overrunsSinceStart(), quint64(0));
+    QCOMPARE(line->meter().lossesSinceStart().droppedFrames, quint64(0));
+}
+
+// Every loss the line counts reaches the recording: an events.csv entry for
+// each rise the line saw, the rest when the recording stops, and their sum
+// in the stop line.
+void TestBusHealth::lossesGoToTheRecording()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Rig rig(NoModules);
+    rig.bus.addModule(std::make_unique<Ticker>(1000000, 200000));
+    rig.connectBus();
+    BusHealthLine *line = healthLine(rig);
+    line->findChild<QTimer *>()->stop(); // only the test samples
+    QVERIFY(rig.window->startRecording(dir.path()));
+    Recorder *recorder = rig.window->recorder();
+    const QString folder = recorder->folder();
+
+    auto overrun = [&rig](quint64 count) {
+        rig.bus.setReceiveQueueLimit(4);
+        rig.clock.advanceMs(50);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.window->can()->traffic(0).overruns, count, 10000);
+        rig.bus.setReceiveQueueLimit(SimBus::DefaultReceiveQueueLimit);
+    };
+    overrun(1);
+    rig.clock.advanceMs(BusHealthLine::RefreshMs);
+    line->refresh(); // seen: told now
+    const quint64 first = line->meter().lossesSinceStart().droppedFrames;
+    QVERIFY(first > 0);
+    overrun(2); // not yet seen by the line: told at the stop
+    recorder->stop();
+
+    const BusLosses told = recorder->busLosses();
+    QCOMPARE(told.overruns, quint64(2));
+    QCOMPARE(told.droppedFrames, line->meter().lossesSinceStart().droppedFrames);
+    QVERIFY(told.droppedFrames > first);
+    QFile events(QDir(folder).filePath("events.csv"));
+    QVERIFY(events.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(events.readAll());
+    const QString entry = QStringLiteral(",frames lost,,channel 1: overruns 1 (%1 frames dropped from the receive queue),");
+    QVERIFY2(text.contains(entry.arg(first)), qPrintable(text));
+    QVERIFY2(text.contains(entry.arg(told.droppedFrames - first)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral(",record stop,,0 frames and 0 reading rows lost to a full queue; bus: "
+                                          "overruns 2 (%1 frames dropped from the receive queue),")
+                               .arg(told.droppedFrames)),
+             qPrintable(text));
+    QCOMPARE(text.count(QStringLiteral(",frames lost,")), 2);
 }
 
 void TestBusHealth::driverHealthShown_data()
@@ -168,10 +238,12 @@ void TestBusHealth::driverHealthShown_data()
     controller.droppedFrames = 5;
     controller.eventsKnown = true;
     controller.passives = 1;
+    controller.rxOverflows = 89;
     controller.lostArbitrations = 3;
+    // Receive overflows are told with the losses, not twice.
     QTest::newRow("controller")
         << true << controller
-        << QStringList{"overruns 0 (5 frames dropped by the kernel)", "controller error passive TX 128 / RX 7",
+        << QStringList{"overruns 0 (5 frames dropped by the kernel), controller RX overflows 89 · controller error passive TX 128 / RX 7",
                        "events: passive 1, lost arbitration 3"}
         << QStringList{"warning", "bus off"};
 

@@ -4,6 +4,19 @@
 
 #include <QTest>
 
+namespace {
+BusLosses losses(quint64 overruns, bool droppedKnown, bool byKernel, quint64 dropped, quint64 rxOverflows)
+{
+    BusLosses l;
+    l.overruns = overruns;
+    l.droppedKnown = droppedKnown;
+    l.droppedByKernel = byKernel;
+    l.droppedFrames = dropped;
+    l.rxOverflows = rxOverflows;
+    return l;
+}
+}
+
 class TestBusLoad : public QObject
 {
     Q_OBJECT
@@ -19,7 +32,12 @@ private slots:
     void meterRatesOverTheLastInterval();
     void meterKeepsRatesWithoutTime();
     void meterSaturatedBusReadsFull();
+    void lossText_data();
+    void lossText();
+    void meterCountsEveryLoss();
 };
+
+Q_DECLARE_METATYPE(BusLosses)
 
 void TestBusLoad::frameBits_data()
 {
@@ -159,6 +177,71 @@ void TestBusLoad::meterSaturatedBusReadsFull()
     meter.sample(1000, traffic);
     QVERIFY2(meter.loadPercent() > 99.9 && meter.loadPercent() <= 100.0,
              qPrintable(QString::number(meter.loadPercent())));
+}
+
+void TestBusLoad::lossText_data()
+{
+    QTest::addColumn<BusLosses>("losses");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("any");
+    QTest::newRow("driver counts only overruns") << losses(0, false, true, 0, 0) << "overruns 0" << false;
+    QTest::newRow("vendor library overruns") << losses(3, false, true, 0, 0) << "overruns 3" << true;
+    QTest::newRow("kernel, nothing lost")
+        << losses(0, true, true, 0, 0) << "overruns 0 (0 frames dropped by the kernel)" << false;
+    QTest::newRow("kernel drops and controller overflows")
+        << losses(2, true, true, 46, 89)
+        << "overruns 2 (46 frames dropped by the kernel), controller RX overflows 89" << true;
+    QTest::newRow("only the controller lost") << losses(0, true, true, 0, 1)
+                                              << "overruns 0 (0 frames dropped by the kernel), controller RX overflows 1"
+                                              << true;
+    QTest::newRow("the driver's own queue")
+        << losses(1, true, false, 250, 0) << "overruns 1 (250 frames dropped from the receive queue)" << true;
+}
+
+void TestBusLoad::lossText()
+{
+    QFETCH(BusLosses, losses);
+    QFETCH(QString, text);
+    QFETCH(bool, any);
+    QCOMPARE(losses.text(), text);
+    QCOMPARE(losses.any(), any);
+}
+
+// Overruns count from start(); the driver's drops and overflows, counted from
+// the channel's opening, as told; a sample the driver tells nothing for keeps
+// them (a channel closed before the summary), and increments add up.
+void TestBusLoad::meterCountsEveryLoss()
+{
+    BusTraffic traffic;
+    traffic.overruns = 4; // an earlier connection's
+    BusMeter meter;
+    meter.start(0, traffic, 1000000);
+    QCOMPARE(meter.lossesSinceStart().text(), QStringLiteral("overruns 0"));
+
+    BusHealth health;
+    health.droppedKnown = true;
+    health.droppedFrames = 46;
+    health.eventsKnown = true;
+    health.rxOverflows = 89;
+    traffic.overruns += 2;
+    meter.sample(1000, traffic, &health);
+    const BusLosses first = meter.lossesSinceStart();
+    QCOMPARE(first.text(), QStringLiteral("overruns 2 (46 frames dropped by the kernel), controller RX overflows 89"));
+
+    traffic.overruns += 1;
+    health.droppedFrames = 50;
+    meter.sample(2000, traffic, &health);
+    meter.sample(3000, traffic, nullptr);
+    const BusLosses last = meter.lossesSinceStart();
+    QCOMPARE(last.text(), QStringLiteral("overruns 3 (50 frames dropped by the kernel), controller RX overflows 89"));
+
+    const BusLosses added = last.since(first);
+    QCOMPARE(added.text(), QStringLiteral("overruns 1 (4 frames dropped by the kernel)"));
+    BusLosses sum = first;
+    sum += added;
+    QCOMPARE(sum.text(), last.text());
+    // Counts that went back (another channel's) add nothing.
+    QVERIFY(!first.since(last).any());
 }
 
 QTEST_GUILESS_MAIN(TestBusLoad)

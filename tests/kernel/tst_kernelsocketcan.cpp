@@ -104,21 +104,6 @@ public:
 private:
     int _fd = -1;
 };
-
-// Waits until `count` reaches `expected` or stops growing for two seconds.
-void waitForQuiet(const int &count, int expected)
-{
-    int last = -1;
-    QElapsedTimer still;
-    still.start();
-    while (count < expected && still.elapsed() < 2000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (count != last) {
-            last = count;
-            still.restart();
-        }
-    }
-}
 }
 
 // Slots of the tests take the worker as their context object: signals still
@@ -210,8 +195,11 @@ void TestKernelSocketCan::floodIsReceivedWhole_data()
     QTest::newRow("can0 from can1") << "can0" << "can1";
 }
 
-// cangen as fast as it can, through the driver and the worker: every frame
-// arrives, or the driver says which were lost.
+// cangen as fast as it can, through the driver and the worker, which reads
+// on through every overrun: every frame cangen sent was received or counted
+// lost. cangen numbers its frames (the data bytes count up) and counts the
+// writes the kernel refused (ENOBUFS): those frames never left it, and are
+// not ours to count.
 void TestKernelSocketCan::floodIsReceivedWhole()
 {
     QFETCH(QString, receiver);
@@ -222,11 +210,24 @@ void TestKernelSocketCan::floodIsReceivedWhole()
     control.setBaud(0);
     int received = 0;
     int outOfKind = 0;
+    int outOfOrder = 0;
+    quint64 lastNumber = 0;
+    bool numbered = false;
     QStringList errors;
     connect(&control, &CANControl::message, &control, [&](int, const CANMessage &msg) {
         ++received;
-        if (msg.id != FloodId || !msg.isStandardData() || msg.length != 8)
+        if (msg.id != FloodId || !msg.isStandardData() || msg.length != 8) {
             ++outOfKind;
+            return;
+        }
+        quint64 number = 0;
+        for (int i = 7; i >= 0; --i)
+            number = (number << 8) | msg.data[i];
+        // cangen counts from 0 or 1, by version.
+        if ((numbered && number <= lastNumber) || number > quint64(FloodFrames))
+            ++outOfOrder;
+        numbered = true;
+        lastNumber = number;
     });
     connect(&control, &CANControl::error, &control, [&](int, const QString &err) {
         if (err != QLatin1String("OK"))
@@ -237,39 +238,82 @@ void TestKernelSocketCan::floodIsReceivedWhole()
 
     QElapsedTimer timer;
     timer.start();
-    QString out;
     QProcess cangen;
-    cangen.start(QStringLiteral("cangen"), {sender, "-g", "0", "-p", "100", "-n", QString::number(FloodFrames),
-                                             "-I", "123", "-L", "8", "-D", "i"});
+    cangen.setProcessChannelMode(QProcess::MergedChannels);
+    cangen.start(QStringLiteral("cangen"), {sender, "-g", "0", "-i", "-n", QString::number(FloodFrames), "-I",
+                                             "123", "-L", "8", "-D", "i"});
     QVERIFY(cangen.waitForStarted());
     while (cangen.state() != QProcess::NotRunning)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCOMPARE(cangen.exitCode(), 0);
-    waitForQuiet(received, FloodFrames);
+    const QString said = QString::fromLocal8Bit(cangen.readAll());
+    const QRegularExpressionMatch refused = QRegularExpression(QStringLiteral("Counted (\\d+) ENOBUFS")).match(said);
+    const int enobufs = refused.hasMatch() ? refused.captured(1).toInt() : 0;
+    const int sent = FloodFrames - enobufs;
+    // Until every frame is read or counted; the last drops show on the
+    // worker's next quiet read.
+    auto counted = [&] {
+        BusHealth health;
+        return driver.health(Slot0, &health) ? health.droppedFrames : quint64(0);
+    };
+    QElapsedTimer still;
+    still.start();
+    int last = -1;
+    while (quint64(received) + counted() < quint64(sent) && still.elapsed() < 3000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (received != last) {
+            last = received;
+            still.restart();
+        }
+    }
     const qint64 ms = timer.elapsed();
+    BusHealth health;
+    QVERIFY(driver.health(Slot0, &health));
+    QCOMPARE(control.enabledChannels(), QList<int>{0}); // no overrun ended it
     control.stop();
     QVERIFY(control.wait(10000));
+    QCoreApplication::sendPostedEvents();
+    const BusTraffic traffic = control.traffic(0);
 
-    const SocketCanCounters counters = driver.counters(Slot0);
-    std::printf("KORVANE-FLOOD %s: cangen sent %d, received %d (%.2f %% lost), kernel drops %llu, "
-                "controller RX overflows %llu, %lld ms\n",
-                qPrintable(receiver), FloodFrames, received, 100.0 * (FloodFrames - received) / FloodFrames,
-                static_cast<unsigned long long>(counters.droppedFrames),
-                static_cast<unsigned long long>(counters.rxOverflow), ms);
+    const quint64 dropped = health.droppedFrames;
+    const qint64 missing = qint64(sent) - received;
+    // What the controller's overflows lost: the frames neither read nor
+    // dropped by the kernel. Each overflow lost one or more.
+    const qint64 inOverflows = missing - qint64(dropped);
+    std::printf("KORVANE-FLOOD %s: cangen numbered %d, ENOBUFS %d (never sent), sent %d; received %d "
+                "(%.2f %% lost), kernel drops %llu, queue overruns %llu, controller RX overflows %llu "
+                "(%lld frames lost in them); sent = received + kernel drops + lost in overflows; %lld ms\n",
+                qPrintable(receiver), FloodFrames, enobufs, sent, received, 100.0 * double(missing) / sent,
+                static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(traffic.overruns),
+                static_cast<unsigned long long>(health.rxOverflows), static_cast<long long>(inOverflows), ms);
     QCOMPARE(outOfKind, 0);
-    if (received < FloodFrames) {
-        // A loss is never silent.
-        QVERIFY2(errors.contains(QStringLiteral("QOVERRUN")) || counters.rxOverflow > 0,
-                 qPrintable(errors.join(',')));
-    }
-    if (counters.droppedFrames > 0)
+    QCOMPARE(outOfOrder, 0); // cangen's numbers only go up: nothing twice, nothing from elsewhere
+    QVERIFY2(refused.hasMatch() || enobufs == 0, qPrintable(said));
+    QCOMPARE(quint64(received), traffic.receivedFrames());
+    // A kernel drop is told (QOVERRUN) and counted as an overrun.
+    if (dropped > 0) {
         QVERIFY2(errors.contains(QStringLiteral("QOVERRUN")), qPrintable(errors.join(',')));
+        QVERIFY(traffic.overruns > 0);
+    }
+    if (receiver.startsWith(QLatin1String("vcan"))) {
+        // No controller: every frame sent was read or dropped by the kernel.
+        QCOMPARE(health.rxOverflows, quint64(0));
+        QCOMPARE(missing, qint64(dropped));
+    } else {
+        // A loss is never silent; what the kernel did not drop, the
+        // controller's overflows lost, one frame or more each.
+        QVERIFY(missing >= 0);
+        if (missing > qint64(dropped))
+            QVERIFY2(health.rxOverflows > 0, qPrintable(errors.join(',')));
+        if (!SlowBuild) {
+            QCOMPARE(inOverflows > 0, health.rxOverflows > 0);
+            QVERIFY(inOverflows >= qint64(health.rxOverflows));
+        }
+    }
     if (SlowBuild)
         return;
     // The kernel itself delivers everything to a socket that keeps up.
-    QCOMPARE(counters.droppedFrames, quint64(0));
-    if (receiver.startsWith(QLatin1String("vcan")))
-        QCOMPARE(received, FloodFrames);
+    QCOMPARE(dropped, quint64(0));
 }
 
 // Frames arrive while nobody reads: the kernel drops what the buffer cannot

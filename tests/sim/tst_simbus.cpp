@@ -1,4 +1,5 @@
 #include "sim/simbus.h"
+#include "can/cancontrol.h"
 
 #include "can/pcanstatus.h"
 
@@ -153,6 +154,7 @@ private slots:
     void frameBudget();
     void adapterTransmitBacklogIsBounded();
     void receiveQueueOverflow();
+    void workerAccountsForEveryFrame();
     void busOff();
     void adapterRemoval();
     void transmitQueueFull();
@@ -531,6 +533,13 @@ void TestSimBus::receiveQueueOverflow()
 
     PcanRecord record;
     QCOMPARE(bus.read(handle(0), &record), PcanStatus::QOverrun);
+    // The frames the full queue lost are counted, by the driver, not the kernel.
+    BusHealth health;
+    QVERIFY(bus.health(handle(0), &health));
+    QVERIFY(health.droppedKnown && !health.droppedByKernel);
+    QCOMPARE(health.droppedFrames, quint64(6));
+    QVERIFY(!health.eventsKnown && !health.errorCountersKnown);
+    QCOMPARE(health.state, BusHealth::StateUnknown);
     quint32 last = 0;
     QVector<PcanRecord> kept = drain(bus, 0, &last);
     QCOMPARE(last, PcanStatus::QRcvEmpty);
@@ -552,6 +561,50 @@ void TestSimBus::receiveQueueOverflow()
     QCOMPARE(bus.uninitialize(handle(1)), PcanStatus::Ok);
     QCOMPARE(bus.initialize(handle(1), PcanBaud::Baud1M), PcanStatus::Ok);
     QCOMPARE(bus.read(handle(1), &record), PcanStatus::QRcvEmpty);
+    QVERIFY(bus.health(handle(1), &health));
+    QCOMPARE(health.droppedFrames, quint64(0));
+    QVERIFY(bus.uninitialize(handle(1)) == PcanStatus::Ok && !bus.health(handle(1), &health));
+    // Shrinking a full queue loses its newest frames: they count too.
+    _clock.advanceMs(3);
+    const int queued = bus.queuedFrames(0);
+    QVERIFY(queued > 1);
+    QVERIFY(bus.health(handle(0), &health));
+    const quint64 before = health.droppedFrames;
+    bus.setReceiveQueueLimit(1);
+    QVERIFY(bus.health(handle(0), &health));
+    QCOMPARE(health.droppedFrames, before + quint64(queued - 1));
+}
+
+// The worker on a bus whose queue overruns again and again: it reads on,
+// and every frame the module sent was either received or counted lost.
+void TestSimBus::workerAccountsForEveryFrame()
+{
+    SimBus bus(&_clock);
+    bus.setReceiveQueueLimit(4);
+    CANControl control(&bus, nullptr, &_clock);
+    QStringList errors;
+    connect(&control, &CANControl::error, &control, [&errors](int, const QString &err) { errors << err; });
+    QVERIFY(control.initializeChannel(0));
+    addTick(bus, 1000000, 0x100, 1 * Ms);
+    control.start();
+    const int bursts = 5;
+    for (int burst = 1; burst <= bursts; ++burst) {
+        _clock.advanceMs(10); // ten frames into a queue of four
+        QTRY_COMPARE_WITH_TIMEOUT(control.traffic(0).overruns, quint64(burst), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bus.queuedFrames(0), 0, 10000);
+    }
+    BusHealth health;
+    QVERIFY(bus.health(handle(0), &health));
+    const quint64 received = control.traffic(0).receivedFrames();
+    control.stop();
+    QVERIFY(control.wait(10000));
+    QCoreApplication::sendPostedEvents();
+    // Frames 0..49 have ended on the wire.
+    QCOMPARE(received + health.droppedFrames, quint64(bursts * 10));
+    QCOMPARE(received, quint64(bursts * 4));
+    QCOMPARE(control.enabledChannels(), QList<int>{0});
+    // Told once a second: the clock moved 50 ms.
+    QCOMPARE(errors, (QStringList{"OK", "QOVERRUN"}));
 }
 
 void TestSimBus::busOff()
