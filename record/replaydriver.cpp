@@ -147,7 +147,7 @@ bool ReplayDriver::scan(QString *error)
     QVector<quint16> heardTags[TagKinds];
     std::vector<qint64> sinceEntry; // per channel: frames since its last index entry
     Cursor reader;
-    reader.chunkBytes = ScanChunkBytes;
+    reader.chunkBytes = int(std::min<qint64>(ScanChunkBytes, _file.size() + 1));
     const char *begin = nullptr;
     const char *end = nullptr;
     qint64 byte = 0;
