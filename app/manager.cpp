@@ -54,7 +54,9 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       _kelvo8Tag(0),
       _imuTag(0),
       _channel(0),
-      _clock(clock),
+      // A replay's own time base, when the bus has one: time-outs, stamps and
+      // health then follow the log (paused, nothing ages).
+      _clock(driver && driver->clock() ? driver->clock() : clock),
       _discovery([this](int kind, quint16 serial) { return findDevice(kind, serial) != nullptr; }),
       _recorder(nullptr),
       _connection(nullptr),

@@ -4,6 +4,7 @@
 #include "record/replaydriver.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -18,6 +19,8 @@ const int RefreshIntervalMs = 100;
 const int StepsPerSecond = 10;
 const double Speeds[] = {0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0};
 const int NormalSpeedIndex = 2;
+// Lines the notes on the log may take; more are in the tooltip.
+const int NoteLines = 2;
 
 } // namespace
 
@@ -27,7 +30,8 @@ ReplayPanel::ReplayPanel(ReplayDriver *replay, QWidget *parent)
       _tbPlay(new QToolButton(this)),
       _cmbSpeed(new QComboBox(this)),
       _slPosition(new QSlider(Qt::Horizontal, this)),
-      _lblPosition(new QLabel(this))
+      _lblPosition(new QLabel(this)),
+      _lblNotes(nullptr)
 {
     setObjectName(QStringLiteral("ReplayPanel"));
     _tbPlay->setObjectName(QStringLiteral("_tbReplayPlay"));
@@ -42,7 +46,11 @@ ReplayPanel::ReplayPanel(ReplayDriver *replay, QWidget *parent)
     _slPosition->setRange(0, int(std::ceil(_replay->duration() * StepsPerSecond)));
     _slPosition->setToolTip(tr("Position in %1").arg(_replay->fileName()));
 
-    auto *row = new QHBoxLayout(this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto *row = new QHBoxLayout;
+    column->addLayout(row);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(new QLabel(tr("Replay:"), this));
@@ -50,6 +58,20 @@ ReplayPanel::ReplayPanel(ReplayDriver *replay, QWidget *parent)
     row->addWidget(_cmbSpeed);
     row->addWidget(_slPosition, 1);
     row->addWidget(_lblPosition);
+    // What was odd in the log, known before the panel is made: the space is
+    // there from the start, of fixed height, so nothing moves.
+    const QStringList notes = _replay->notes();
+    if (!notes.isEmpty()) {
+        _lblNotes = new QLabel(this);
+        _lblNotes->setObjectName(QStringLiteral("_lblReplayNotes"));
+        _lblNotes->setWordWrap(true);
+        _lblNotes->setTextFormat(Qt::PlainText);
+        _lblNotes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        _lblNotes->setFixedHeight(QFontMetrics(_lblNotes->font()).lineSpacing() * NoteLines);
+        _lblNotes->setText(tr("Log: %1").arg(notes.join(QStringLiteral("; "))));
+        _lblNotes->setToolTip(notes.join(QLatin1Char('\n')));
+        column->addWidget(_lblNotes);
+    }
 
     connect(_tbPlay, &QToolButton::clicked, this, &ReplayPanel::togglePlay);
     connect(_cmbSpeed, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ReplayPanel::speedChosen);

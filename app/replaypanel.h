@@ -29,5 +29,6 @@ private:
     QComboBox *_cmbSpeed;
     QSlider *_slPosition;
     QLabel *_lblPosition;
+    QLabel *_lblNotes; // null for a clean log
     QTimer _refresh;
 };

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+class Clock;
+
 // The adapter's receive/transmit record: identifier, message type, length and
 // eight data bytes, in the vendor library's field order.
 struct PcanRecord
@@ -116,6 +118,11 @@ public:
         *ageNs = -1;
         return read(channel, record);
     }
+
+    // The bus's own time base when it has one: a replay runs on its log's
+    // time, so what is measured on it holds still while the replay is paused.
+    // Null (the default) for a live bus, which runs on the program's clock.
+    virtual Clock *clock() { return nullptr; }
 
     // Short name of the bus for the status bar, e.g. "Simulated bus".
     virtual QString name() const = 0;

@@ -1,5 +1,7 @@
 #include "record/candumplog.h"
 
+#include <cstring>
+
 namespace {
 
 const char HexDigits[] = "0123456789ABCDEF";
@@ -96,8 +98,19 @@ void appendLogLine(QByteArray *out, const LogFrame &frame)
 
 bool parseLogLine(const QByteArray &line, LogFrame *frame)
 {
-    const char *p = line.constData();
-    const char *end = p + line.size();
+    const char *name = nullptr;
+    int nameLength = 0;
+    LogFrame f;
+    if (!parseLogText(line.constData(), line.constData() + line.size(), &f, &name, &nameLength))
+        return false;
+    f.interface = QByteArray(name, nameLength);
+    *frame = f;
+    return true;
+}
+
+bool parseLogText(const char *begin, const char *end, LogFrame *frame, const char **nameBegin, int *nameLength)
+{
+    const char *p = begin;
     while (end > p && (end[-1] == '\n' || end[-1] == '\r' || end[-1] == ' ' || end[-1] == '\t'))
         --end;
     while (p < end && (*p == ' ' || *p == '\t'))
@@ -106,13 +119,20 @@ bool parseLogLine(const QByteArray &line, LogFrame *frame)
         return false;
     ++p;
 
+    // Any number of digits; a value past MaxLogSeconds is no time we can
+    // play, and stops growing before it could overflow.
     quint64 seconds = 0;
     int digits = 0;
-    while (p < end && *p >= '0' && *p <= '9' && digits < 18) {
-        seconds = seconds * 10 + quint64(*p++ - '0');
+    bool tooLate = false;
+    while (p < end && *p >= '0' && *p <= '9') {
+        if (!tooLate) {
+            seconds = seconds * 10 + quint64(*p - '0');
+            tooLate = seconds > quint64(MaxLogSeconds);
+        }
+        ++p;
         ++digits;
     }
-    if (!digits || p >= end || *p != '.')
+    if (!digits || tooLate || p >= end || *p != '.')
         return false;
     ++p;
     // Any number of fraction digits; the first six are microseconds.
@@ -142,8 +162,8 @@ bool parseLogLine(const QByteArray &line, LogFrame *frame)
     const char *nameStart = p;
     while (p < end && *p != ' ' && *p != '\t')
         ++p;
-    const QByteArray name(nameStart, int(p - nameStart));
-    if (name.isEmpty() || !skipBlanks())
+    const int nameSize = int(p - nameStart);
+    if (nameSize == 0 || !skipBlanks())
         return false;
 
     const char *idStart = p;
@@ -162,9 +182,12 @@ bool parseLogLine(const QByteArray &line, LogFrame *frame)
     if (p < end && *p == '#') // CAN FD
         return false;
 
-    LogFrame f;
+    LogFrame &f = *frame;
     f.timeUs = qint64(seconds) * MicrosPerSecond + qint64(micros);
-    f.interface = name;
+    f.remote = false;
+    f.sent = false;
+    f.length = 0;
+    std::memset(f.data, 0, sizeof f.data);
     f.id = id & ExtendedIdMask;
     f.extended = extended;
     if (p < end && (*p == 'R' || *p == 'r')) {
@@ -191,6 +214,7 @@ bool parseLogLine(const QByteArray &line, LogFrame *frame)
             return false;
         p = end;
     }
-    *frame = f;
+    *nameBegin = nameStart;
+    *nameLength = nameSize;
     return true;
 }

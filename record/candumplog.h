@@ -31,5 +31,15 @@ QByteArray frameText(quint32 id, bool extended, quint8 length, const quint8 *dat
 
 // Reads one line (with or without its newline). False for anything that is
 // not a classic CAN frame: blank lines, comments, error frames, CAN FD frames,
-// malformed text.
+// malformed text, and times beyond MaxLogSeconds (any number of digits is
+// read, leading zeros included, without overflow).
 bool parseLogLine(const QByteArray &line, LogFrame *frame);
+
+// The same over [begin, end), leaving frame->interface alone: the name is
+// given as *nameBegin / *nameLength, inside the text. For readers that go
+// through millions of lines and must not allocate per line.
+bool parseLogText(const char *begin, const char *end, LogFrame *frame, const char **nameBegin, int *nameLength);
+
+// The largest time in seconds a line may carry: its microseconds still fit
+// a signed 64-bit count (some 292,000 years).
+const qint64 MaxLogSeconds = 9223372036853LL;

@@ -6,8 +6,8 @@
 #include "devices/modulekind.h"
 #include "devices/protocol.h"
 
-#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -21,7 +21,20 @@ namespace {
 const int MaxChannels = 16;
 const qint64 NsPerUs = 1000;
 const double UsPerSecond = 1e6;
+const qint64 MicrosPerSecond = 1000000;
 const int TagByte = 6;
+// One index entry per this many frames of a channel, or per this much file.
+const qint64 IndexFrames = 1024;
+const qint64 IndexBytes = 1024 * 1024;
+// The scan reads in large pieces; a channel's reading in small ones.
+const int ScanChunkBytes = 4 * 1024 * 1024;
+// Frames of a channel read ahead, to put lines logged out of order back in time order.
+const size_t ReorderFrames = 32;
+// A longer line is no frame; the rest of it is passed over.
+const int MaxLineBytes = 4096;
+// How much of an odd line the note quotes, and how many jumps it lists.
+const int QuotedChars = 60;
+const int ListedJumps = 3;
 
 // Whether a slot is open; asked with the lock held.
 auto isOpenIn(const bool (&open)[MaxChannels])
@@ -29,13 +42,36 @@ auto isOpenIn(const bool (&open)[MaxChannels])
     return [&open](int slot) { return open[slot]; };
 }
 
+bool isBlank(const char *begin, const char *end)
+{
+    for (const char *p = begin; p < end; ++p) {
+        if (*p != ' ' && *p != '\t' && *p != '\r')
+            return false;
+    }
+    return true;
+}
+
+QString count(qint64 n)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(n);
+}
+
+// "1702212345.123456", exactly as logged.
+QString seconds(qint64 us)
+{
+    return QStringLiteral("%1.%2").arg(us / MicrosPerSecond).arg(us % MicrosPerSecond, 6, 10, QLatin1Char('0'));
+}
+
 } // namespace
 
 ReplayDriver::ReplayDriver(Clock *clock)
-    : _clock(clock ? clock : Clock::system())
+    : _clock(clock ? clock : Clock::system()),
+      _playedClock(this)
 {
     std::fill(std::begin(_currentTag), std::end(_currentTag), -1);
 }
+
+ReplayDriver::~ReplayDriver() = default;
 
 int ReplayDriver::requestKind(quint32 id, const quint8 *data)
 {
@@ -60,26 +96,74 @@ int ReplayDriver::answerKind(quint32 id, const quint8 *data)
 
 bool ReplayDriver::load(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    std::lock_guard<std::mutex> locker(_mutex);
+    _file.close();
+    _file.setFileName(path);
+    if (!_file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, _file.errorString());
         return false;
     }
     _fileName = QFileInfo(path).fileName();
-    _frames.clear();
+    if (!scan(error)) {
+        _file.close();
+        return false;
+    }
+    if (_frameCount == 0) {
+        *error = QStringLiteral("%1 holds no CAN frame in candump log format").arg(path);
+        if (_skipped > 0)
+            *error += QStringLiteral(" (%1)").arg(_notes.value(0));
+        _file.close();
+        return false;
+    }
+    for (const QString &note : qAsConst(_notes))
+        qCWarning(lcReplay).noquote() << QStringLiteral("Replay of %1: %2").arg(_fileName, note);
+    _cursors.assign(size_t(_channelNames.size()), Cursor());
+    std::fill(std::begin(_open), std::end(_open), false);
+    _anchorUs = 0;
+    _anchorPlayedNs = 0;
+    _anchorNs = _clock->nowNs();
+    _playing = false;
+    return true;
+}
+
+// Reads the file through once: channels, segments, tags, skipped lines and
+// the index. With the lock held.
+bool ReplayDriver::scan(QString *error)
+{
     _channelNames.clear();
-    _skippedLines = 0;
-    qint64 firstUs = -1;
-    LogFrame f;
+    _leftOut.clear();
+    _leftOutFrames = 0;
+    _frameCount = 0;
+    _skipped = 0;
+    _firstSkippedLine = 0;
+    _firstSkippedText.clear();
+    _jumps.clear();
+    _segments.clear();
+    _index.clear();
+    _durationUs = 0;
+
     // Requests the recording host marked as its own, and any others heard.
     QVector<quint16> sentTags[TagKinds];
     QVector<quint16> heardTags[TagKinds];
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        if (line.trimmed().isEmpty())
-            continue;
-        if (!parseLogLine(line, &f)) {
-            ++_skippedLines;
+    std::vector<qint64> sinceEntry; // per channel: frames since its last index entry
+    Cursor reader;
+    reader.chunkBytes = int(std::min<qint64>(ScanChunkBytes, _file.size() + 1));
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    qint64 byte = 0;
+    LogFrame f;
+    const char *name = nullptr;
+    int nameLength = 0;
+    int lastChannel = -1;
+    qint64 previousUs = 0;
+    while (nextLineLocked(reader, &begin, &end, &byte)) {
+        if (!parseLogText(begin, end, &f, &name, &nameLength)) {
+            if (isBlank(begin, end))
+                continue;
+            if (_skipped++ == 0) {
+                _firstSkippedLine = reader.line;
+                _firstSkippedText = QByteArray(begin, int(std::min<qint64>(end - begin, MaxLineBytes)));
+            }
             continue;
         }
         const int kind = f.extended ? -1 : requestKind(f.id, f.data);
@@ -91,51 +175,165 @@ bool ReplayDriver::load(const QString &path, QString *error)
         }
         if (f.sent)
             continue;
-        int channel = _channelNames.indexOf(f.interface);
-        if (channel < 0) {
-            if (_channelNames.size() == MaxChannels) {
-                ++_skippedLines;
-                continue;
+        int channel = lastChannel;
+        if (channel < 0 || _channelNames.at(channel).size() != nameLength
+            || std::memcmp(_channelNames.at(channel).constData(), name, size_t(nameLength)) != 0) {
+            const QByteArray interface(name, nameLength);
+            channel = _channelNames.indexOf(interface);
+            if (channel < 0) {
+                if (_channelNames.size() == MaxChannels) {
+                    if (!_leftOut.contains(interface))
+                        _leftOut.append(interface);
+                    ++_leftOutFrames;
+                    continue;
+                }
+                channel = _channelNames.size();
+                _channelNames.append(interface);
+                _index.emplace_back();
+                sinceEntry.push_back(0);
             }
-            channel = _channelNames.size();
-            _channelNames.append(f.interface);
+            lastChannel = channel;
         }
-        if (firstUs < 0)
-            firstUs = f.timeUs;
-        Frame frame;
-        frame.offsetUs = f.timeUs - firstUs;
-        frame.id = f.id;
-        frame.length = f.length;
-        frame.msgType = quint8((f.extended ? PcanMessageType::Extended : PcanMessageType::Standard)
-                               | (f.remote ? PcanMessageType::Rtr : 0));
-        frame.channel = quint8(channel);
-        std::memcpy(frame.data, f.data, sizeof frame.data);
-        _frames.push_back(frame);
+        if (_segments.empty()) {
+            _segments.push_back({byte, f.timeUs, f.timeUs, 0});
+        } else if (f.timeUs - previousUs > SegmentJumpUs || previousUs - f.timeUs > SegmentJumpUs) {
+            _jumps.append({reader.line, previousUs, f.timeUs});
+            _segments.push_back({byte, f.timeUs, f.timeUs, 0});
+        } else {
+            Segment &s = _segments.back();
+            s.firstUs = std::min(s.firstUs, f.timeUs);
+            s.lastUs = std::max(s.lastUs, f.timeUs);
+        }
+        previousUs = f.timeUs;
+        std::vector<IndexEntry> &entries = _index[size_t(channel)];
+        if (entries.empty() || ++sinceEntry[size_t(channel)] >= IndexFrames || byte - entries.back().byte >= IndexBytes) {
+            // The raw time for now; made an offset once the segments are known.
+            entries.push_back({byte, reader.line, f.timeUs, int(_segments.size()) - 1});
+            sinceEntry[size_t(channel)] = 0;
+        }
+        ++_frameCount;
     }
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    if (_file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read %1: %2").arg(_file.fileName(), _file.errorString());
         return false;
     }
-    if (_frames.empty()) {
-        *error = QStringLiteral("%1 holds no CAN frame in candump log format").arg(path);
-        return false;
+    // Segments end to end.
+    qint64 start = 0;
+    for (Segment &s : _segments) {
+        s.startUs = start;
+        start += s.lastUs - s.firstUs;
+    }
+    _durationUs = _segments.empty() ? 0 : start;
+    for (std::vector<IndexEntry> &entries : _index) {
+        for (IndexEntry &e : entries)
+            e.offsetUs = offsetOf(e.offsetUs, e.segment);
     }
     // A log of ours names the recording host's requests; a plain candump log
     // has only the requests every host on the bus made.
     for (int kind = 0; kind < TagKinds; ++kind)
         _recordedTags[kind] = sentTags[kind].isEmpty() ? heardTags[kind] : sentTags[kind];
-    // Logs merged from several interfaces may not be in time order.
-    std::stable_sort(_frames.begin(), _frames.end(),
-                     [](const Frame &a, const Frame &b) { return a.offsetUs < b.offsetUs; });
-    const qint64 first = _frames.front().offsetUs;
-    for (Frame &frame : _frames)
-        frame.offsetUs -= first;
-    std::lock_guard<std::mutex> locker(_mutex);
-    _next.assign(size_t(_channelNames.size()), 0);
-    _anchorUs = 0;
-    _anchorNs = _clock->nowNs();
-    _playing = false;
+    makeNotes();
     return true;
+}
+
+void ReplayDriver::makeNotes()
+{
+    _notes.clear();
+    if (_skipped > 0) {
+        QString text = QString::fromLatin1(_firstSkippedText).trimmed();
+        if (text.size() > QuotedChars)
+            text = text.left(QuotedChars) + QChar(0x2026);
+        _notes << QStringLiteral("%1 %2 skipped, first at line %3: \"%4\"")
+                      .arg(count(_skipped), _skipped == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
+                           count(_firstSkippedLine), text);
+    }
+    for (int i = 0; i < _jumps.size() && i < ListedJumps; ++i) {
+        const Jump &j = _jumps.at(i);
+        _notes << QStringLiteral("time jumps from %1 s to %2 s at line %3: played on as a new segment")
+                      .arg(seconds(j.fromUs), seconds(j.toUs), count(j.line));
+    }
+    if (_jumps.size() > ListedJumps)
+        _notes << QStringLiteral("%1 more time jumps, each played on as a new segment").arg(count(_jumps.size() - ListedJumps));
+    if (!_leftOut.isEmpty()) {
+        QStringList names;
+        for (const QByteArray &n : qAsConst(_leftOut))
+            names << QString::fromLatin1(n);
+        _notes << QStringLiteral("%1 interfaces, %2 channel slots: %3 left out (%4 frames not played)")
+                      .arg(MaxChannels + _leftOut.size())
+                      .arg(MaxChannels)
+                      .arg(names.join(QStringLiteral(", ")), count(_leftOutFrames));
+    }
+}
+
+qint64 ReplayDriver::offsetOf(qint64 rawUs, int segment) const
+{
+    const Segment &s = _segments[size_t(segment)];
+    return s.startUs + rawUs - s.firstUs;
+}
+
+int ReplayDriver::indexEntries() const
+{
+    size_t n = 0;
+    for (const std::vector<IndexEntry> &entries : _index)
+        n += entries.size();
+    return int(n);
+}
+
+// The next line of the file at the cursor, newline left off. False at the
+// end of the file. With the lock held.
+bool ReplayDriver::nextLineLocked(Cursor &c, const char **begin, const char **end, qint64 *byte) const
+{
+    for (;;) {
+        const char *data = c.buffer.constData();
+        const int size = c.buffer.size();
+        const char *start = data + c.bufferAt;
+        const char *newline = static_cast<const char *>(std::memchr(start, '\n', size_t(size - c.bufferAt)));
+        if (newline || (c.atFileEnd && c.bufferAt < size)) {
+            const char *stop = newline ? newline : data + size;
+            const qint64 at = c.bufferByte + c.bufferAt;
+            c.bufferAt = int(stop - data) + (newline ? 1 : 0);
+            c.byte = c.bufferByte + c.bufferAt;
+            if (c.skipRest) {
+                c.skipRest = false;
+                continue;
+            }
+            ++c.line;
+            *begin = start;
+            *end = stop;
+            *byte = at;
+            return true;
+        }
+        if (c.atFileEnd)
+            return false;
+        // No newline yet: keep the unfinished line and read on.
+        if (size - c.bufferAt > MaxLineBytes) {
+            // A line this long is junk: what was read of it is one line, the
+            // rest is passed over.
+            const bool counted = !c.skipRest;
+            c.bufferAt = size;
+            c.byte = c.bufferByte + size;
+            c.skipRest = true;
+            if (counted) {
+                ++c.line;
+                *begin = start;
+                *end = data + size;
+                *byte = c.bufferByte + (start - data);
+                return true;
+            }
+        }
+        c.bufferByte += c.bufferAt;
+        c.buffer.remove(0, c.bufferAt);
+        c.bufferAt = 0;
+        if (!_file.seek(c.bufferByte + c.buffer.size())) {
+            c.atFileEnd = true;
+            continue;
+        }
+        const QByteArray more = _file.read(c.chunkBytes);
+        if (more.isEmpty())
+            c.atFileEnd = true;
+        else
+            c.buffer.append(more);
+    }
 }
 
 bool ReplayDriver::anyOpenLocked() const
@@ -149,6 +347,68 @@ int ReplayDriver::openSlot(quint16 channel) const
     return slot >= 0 && slot < _channelNames.size() ? slot : -1;
 }
 
+namespace {
+// Earliest first, and in file order at the same time.
+bool laterFrame(qint64 aUs, qint64 aLine, qint64 bUs, qint64 bLine)
+{
+    return aUs != bUs ? aUs > bUs : aLine > bLine;
+}
+} // namespace
+
+// Reads the channel's lines until its window is full or the file ends.
+// Returns whether the window holds a frame. With the lock held.
+bool ReplayDriver::fillLocked(Cursor &c, int slot) const
+{
+    const QByteArray &own = _channelNames.at(slot);
+    const auto later = [](const Frame &a, const Frame &b) { return laterFrame(a.offsetUs, a.line, b.offsetUs, b.line); };
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    qint64 byte = 0;
+    LogFrame f;
+    const char *name = nullptr;
+    int nameLength = 0;
+    while (c.window.size() < ReorderFrames && nextLineLocked(c, &begin, &end, &byte)) {
+        if (!parseLogText(begin, end, &f, &name, &nameLength) || f.sent || nameLength != own.size()
+            || std::memcmp(name, own.constData(), size_t(nameLength)) != 0)
+            continue;
+        while (c.segment + 1 < int(_segments.size()) && _segments[size_t(c.segment) + 1].byte <= byte)
+            ++c.segment;
+        Frame frame;
+        frame.offsetUs = offsetOf(f.timeUs, c.segment);
+        frame.line = c.line;
+        frame.id = f.id;
+        frame.length = f.length;
+        frame.msgType = quint8((f.extended ? PcanMessageType::Extended : PcanMessageType::Standard)
+                               | (f.remote ? PcanMessageType::Rtr : 0));
+        std::memcpy(frame.data, f.data, sizeof frame.data);
+        c.window.push_back(frame);
+        std::push_heap(c.window.begin(), c.window.end(), later);
+    }
+    return !c.window.empty();
+}
+
+// Puts a channel's reading at its first frame at or after `fromUs`.
+void ReplayDriver::placeLocked(int slot, qint64 fromUs)
+{
+    Cursor &c = _cursors[size_t(slot)];
+    const std::vector<IndexEntry> &entries = _index[size_t(slot)];
+    auto after = std::upper_bound(entries.begin(), entries.end(), fromUs,
+                                  [](qint64 us, const IndexEntry &e) { return us < e.offsetUs; });
+    const IndexEntry &e = after == entries.begin() ? entries.front() : *(after - 1);
+    const int chunk = c.chunkBytes;
+    c = Cursor();
+    c.chunkBytes = chunk;
+    c.byte = e.byte;
+    c.bufferByte = e.byte;
+    c.line = e.line - 1;
+    c.segment = e.segment;
+    const auto later = [](const Frame &a, const Frame &b) { return laterFrame(a.offsetUs, a.line, b.offsetUs, b.line); };
+    while (fillLocked(c, slot) && c.window.front().offsetUs < fromUs) {
+        std::pop_heap(c.window.begin(), c.window.end(), later);
+        c.window.pop_back();
+    }
+}
+
 quint32 ReplayDriver::initialize(quint16 channel, quint16)
 {
     const int slot = openSlot(channel);
@@ -159,6 +419,8 @@ quint32 ReplayDriver::initialize(quint16 channel, quint16)
         return PcanStatus::NetInUse;
     const bool first = !anyOpenLocked();
     _open[slot] = true;
+    // A channel opened later hears the bus from now on, as a live one would.
+    placeLocked(slot, positionUsLocked());
     if (first && !_playing) {
         anchorLocked();
         _playing = true;
@@ -188,18 +450,28 @@ quint32 ReplayDriver::getStatus(quint16 channel)
 
 quint32 ReplayDriver::read(quint16 channel, PcanRecord *record)
 {
+    qint64 ageNs = 0;
+    return readStamped(channel, record, &ageNs);
+}
+
+quint32 ReplayDriver::readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs)
+{
+    *ageNs = -1;
     Call call(channel, _channelNames.size());
     if (call.open(_mutex, isOpenIn(_open)) != PcanStatus::Ok)
         return call.status();
     const int slot = call.slot();
     const qint64 now = positionUsLocked();
-    size_t &next = _next[size_t(slot)];
-    while (next < _frames.size() && _frames[next].channel != slot)
-        ++next;
-    if (next >= _frames.size() || _frames[next].offsetUs > now)
+    Cursor &c = _cursors[size_t(slot)];
+    if (!fillLocked(c, slot) || c.window.front().offsetUs > now)
         return PcanStatus::QRcvEmpty;
-    Frame frame = _frames[next++];
+    std::pop_heap(c.window.begin(), c.window.end(),
+                  [](const Frame &a, const Frame &b) { return laterFrame(a.offsetUs, a.line, b.offsetUs, b.line); });
+    Frame frame = c.window.back();
+    c.window.pop_back();
     _framesRead.fetch_add(1);
+    // How long ago, on the played clock, the log has it arrive.
+    *ageNs = std::max<qint64>(now - frame.offsetUs, 0) * NsPerUs;
     retagLocked(&frame);
     record->id = frame.id;
     record->msgType = frame.msgType;
@@ -268,12 +540,25 @@ qint64 ReplayDriver::positionUsLocked() const
     qint64 us = _anchorUs;
     if (_playing)
         us += qint64(double(_clock->nowNs() - _anchorNs) / NsPerUs * _speed);
-    const qint64 end = _frames.empty() ? 0 : _frames.back().offsetUs;
-    return qBound<qint64>(0, us, end);
+    return qBound<qint64>(0, us, _durationUs);
+}
+
+// Played time moves with the position while playing and stops with it at
+// the end; a seek does not take it back.
+qint64 ReplayDriver::playedNsLocked() const
+{
+    return _anchorPlayedNs + std::max<qint64>(positionUsLocked() - _anchorUs, 0) * NsPerUs;
+}
+
+qint64 ReplayDriver::playedNs() const
+{
+    std::lock_guard<std::mutex> locker(_mutex);
+    return playedNsLocked();
 }
 
 void ReplayDriver::anchorLocked()
 {
+    _anchorPlayedNs = playedNsLocked();
     _anchorUs = positionUsLocked();
     _anchorNs = _clock->nowNs();
 }
@@ -284,7 +569,7 @@ void ReplayDriver::play()
     if (_playing)
         return;
     // Play at the end starts over.
-    if (!_frames.empty() && _anchorUs >= _frames.back().offsetUs)
+    if (_frameCount > 0 && _anchorUs >= _durationUs)
         seekLocked(0);
     _anchorNs = _clock->nowNs();
     _playing = true;
@@ -320,7 +605,7 @@ double ReplayDriver::speed() const
 
 double ReplayDriver::duration() const
 {
-    return _frames.empty() ? 0.0 : double(_frames.back().offsetUs) / UsPerSecond;
+    return double(_durationUs) / UsPerSecond;
 }
 
 double ReplayDriver::position() const
@@ -332,7 +617,7 @@ double ReplayDriver::position() const
 bool ReplayDriver::atEnd() const
 {
     std::lock_guard<std::mutex> locker(_mutex);
-    return !_frames.empty() && positionUsLocked() >= _frames.back().offsetUs;
+    return _frameCount > 0 && positionUsLocked() >= _durationUs;
 }
 
 int ReplayDriver::framesDue() const
@@ -340,11 +625,11 @@ int ReplayDriver::framesDue() const
     std::lock_guard<std::mutex> locker(_mutex);
     const qint64 now = positionUsLocked();
     int due = 0;
-    for (size_t slot = 0; slot < _next.size(); ++slot) {
-        if (!_open[slot])
+    for (size_t slot = 0; slot < _cursors.size(); ++slot) {
+        if (!_open[slot] || !fillLocked(_cursors[slot], int(slot)))
             continue;
-        for (size_t i = _next[slot]; i < _frames.size() && _frames[i].offsetUs <= now; ++i)
-            due += _frames[i].channel == slot ? 1 : 0;
+        for (const Frame &f : _cursors[slot].window)
+            due += f.offsetUs <= now ? 1 : 0;
     }
     return due;
 }
@@ -357,10 +642,13 @@ void ReplayDriver::seek(double seconds)
 
 void ReplayDriver::seekLocked(qint64 us)
 {
-    const qint64 end = _frames.empty() ? 0 : _frames.back().offsetUs;
-    _anchorUs = qBound<qint64>(0, us, end);
+    const qint64 to = qBound<qint64>(0, us, _durationUs);
+    const qint64 refillUs = std::min<qint64>(qint64(RefillSeconds * UsPerSecond), to);
+    _anchorPlayedNs = playedNsLocked() + refillUs * NsPerUs;
+    _anchorUs = to;
     _anchorNs = _clock->nowNs();
-    const auto first = std::lower_bound(_frames.begin(), _frames.end(), _anchorUs,
-                                        [](const Frame &f, qint64 t) { return f.offsetUs < t; });
-    std::fill(_next.begin(), _next.end(), size_t(first - _frames.begin()));
+    for (size_t slot = 0; slot < _cursors.size(); ++slot) {
+        if (_open[slot])
+            placeLocked(int(slot), to - refillUs);
+    }
 }

@@ -19,6 +19,7 @@ test_packages=(
     dpkg-dev file                           # building the .deb (dpkg-shlibdeps)
     python3-can can-utils python3-pandas    # reading recordings back with other tools
     x11-utils                               # xmessage: the CPU benchmark covers the window
+    clang libclang-rt-14-dev                # the libFuzzer targets (tests/fuzz)
     # The test kernel under qemu (tools/guest.sh): the emulator, the guest's
     # shell and tools, and what builds its image. The kernel package itself
     # is downloaded by tools/guest.sh, not installed.

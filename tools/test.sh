@@ -22,6 +22,16 @@ echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the record
 "$root/tools/build.sh" build/tsan -DKORVANE_SUBSYSTEMS=all -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF
 (cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs" -R "^(can|sim|devices|record|app|e2e|kernel)_")
 
+echo "== libFuzzer, 60 s each: the candump parser and replay, the decoders"
+fuzz="$root/build/fuzz"
+if bash "$root/tests/fuzz/build.sh" "$fuzz" >"$fuzz.log" 2>&1; then
+    mkdir -p "$fuzz/corpus-candump" "$fuzz/corpus-decoders"
+    "$fuzz/fuzz_candump" -max_total_time=60 -max_len=4096 "$fuzz/corpus-candump" "$root/tests/fuzz/corpus/candump"
+    "$fuzz/fuzz_decoders" -max_total_time=60 "$fuzz/corpus-decoders"
+else
+    echo "fuzz runs skipped: $(tail -n 1 "$fuzz.log")"
+fi
+
 echo "== Real kernel under qemu: the SocketCAN tests in the guest (normal and ASan builds; the driver under TSan)"
 # Each build's guest tests, the node and the library double they load.
 guest_files=()

@@ -141,13 +141,20 @@ void TestReplayDriver::pauseSpeedAndSeek()
     QCOMPARE(replay.speed(), ReplayDriver::MinSpeed);
     _clock.advanceMs(400); // 0.1 s
     QCOMPARE(drain(), QVector<int>({5}));
+    // A seek brings the refill span before the position at once.
+    auto span = [](int first, int last) {
+        QVector<int> v;
+        for (int i = first; i <= last; ++i)
+            v << i;
+        return v;
+    };
     replay.seek(8.0);
-    QCOMPARE(drain(), QVector<int>({80}));
-    replay.seek(1.0); // backwards
-    QCOMPARE(drain(), QVector<int>({10}));
+    QCOMPARE(drain(), span(60, 80));
+    replay.seek(1.0); // backwards: as much as there is before it
+    QCOMPARE(drain(), span(0, 10));
     replay.seek(100.0);
     QCOMPARE(replay.position(), 9.9);
-    QCOMPARE(drain(), QVector<int>({99}));
+    QCOMPARE(drain(), span(79, 99));
     // Play at the end starts over.
     replay.pause();
     replay.play();
