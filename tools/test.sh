@@ -23,6 +23,8 @@ echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the record
 (cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs" -R "^(can|sim|devices|record|app|e2e|kernel)_")
 
 echo "== Real kernel under qemu: the SocketCAN tests in the guest (normal and ASan builds; the driver under TSan)"
+# The runner itself first, on files under /tmp (one short boot).
+bash "$root/tools/guest-check.sh"
 # Each build's guest tests, the node and the library double they load.
 guest_files=()
 add_guest_files() {
