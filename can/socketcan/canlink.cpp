@@ -121,22 +121,33 @@ int canAttributes(int ifIndex, quint32 *present)
     return -EPROTO;
 }
 
-// 0 when libsocketcan may be asked for `attribute` of the interface (it is
-// there, or rtnetlink could not tell), else -ENODEV or -EOPNOTSUPP.
-int mayAsk(int ifIndex, int attribute)
+// The attributes libsocketcan may be asked for: those present, or all when
+// rtnetlink could not tell. 0 or -ENODEV.
+int askable(int ifIndex, quint32 *attributes)
 {
     if (ifIndex <= 0)
         return -ENODEV;
-    quint32 present = 0;
-    const int asked = canAttributes(ifIndex, &present);
+    const int asked = canAttributes(ifIndex, attributes);
     if (asked == -ENODEV)
         return -ENODEV;
-    return asked == 0 && (present & (1u << attribute)) == 0 ? -EOPNOTSUPP : 0;
+    if (asked < 0)
+        *attributes = ~0u;
+    return 0;
 }
 
+bool has(quint32 attributes, int attribute)
+{
+    return (attributes & (1u << attribute)) != 0;
+}
+
+// 0 when libsocketcan may be asked for `attribute` of the interface, else
+// -ENODEV or -EOPNOTSUPP.
 int mayAsk(const QByteArray &interface, int attribute)
 {
-    return mayAsk(int(::if_nametoindex(interface.constData())), attribute);
+    quint32 attributes = 0;
+    if (askable(int(::if_nametoindex(interface.constData())), &attributes) < 0)
+        return -ENODEV;
+    return has(attributes, attribute) ? 0 : -EOPNOTSUPP;
 }
 
 // IFF_UP of the interface as sysfs shows it; false when it cannot be read.
@@ -173,11 +184,11 @@ int CanLink::query(int ifIndex, CanLinkInfo *info)
         return result;
     info->ifIndex = ifIndex;
     info->up = isUp(name);
-    // Only a controller has a clock; virtual links carry no CAN data at all.
-    const int clockKept = mayAsk(ifIndex, IFLA_CAN_CLOCK);
-    if (clockKept == -ENODEV)
+    quint32 attributes = 0;
+    if (askable(ifIndex, &attributes) < 0)
         return -ENODEV;
-    if (clockKept < 0)
+    // Only a controller has a clock; virtual links carry no CAN data at all.
+    if (!has(attributes, IFLA_CAN_CLOCK))
         return 0;
     can_clock clock = {};
     errno = 0;
@@ -186,7 +197,7 @@ int CanLink::query(int ifIndex, CanLinkInfo *info)
         return -ENODEV;
     // A controller whose rate was never set has no bit timing either.
     can_bittiming timing = {};
-    if (info->controller && mayAsk(ifIndex, IFLA_CAN_BITTIMING) == 0
+    if (info->controller && has(attributes, IFLA_CAN_BITTIMING)
         && ::can_get_bittiming(name.constData(), &timing) == 0)
         info->bitRate = timing.bitrate;
     return 0;
