@@ -4,6 +4,7 @@
 #include "can/bitrates.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
@@ -116,7 +117,10 @@ QString commandLineUsage()
         "  --reset-settings    forget the remembered bus, channel, bit rate, window and plot\n"
         "                      scales, then go on\n"
         "  --help              show this help and exit\n"
-        "  --version           show the version and exit\n")
+        "  --version           show the version and exit\n"
+        "\n"
+        "--interfaces and --sim-modules may be given more than once: their lists add up.\n"
+        "Any other option is given once.\n")
         .arg(BitRates::namesText(), busChoices(QString()));
 }
 
@@ -125,6 +129,8 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
     *options = CommandLineOptions();
     bool busGiven = false;
     bool interfacesGiven = false;
+    // Options that take one value: a second one would silently win.
+    QSet<QString> onceSeen;
 
     for (int i = 1; i < args.size(); ++i) {
         const QString arg = args.at(i);
@@ -140,6 +146,20 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
             value = name.mid(eq + 1);
             name = name.left(eq);
             hasInlineValue = true;
+        }
+
+        const QString once = name == QLatin1String("h") ? QStringLiteral("help")
+            : name == QLatin1String("v")                ? QStringLiteral("version")
+                                                        : name;
+        if (once == QLatin1String("help") || once == QLatin1String("version") || once == QLatin1String("bus")
+            || once == QLatin1String("record") || once == QLatin1String("reset-settings")) {
+            if (onceSeen.contains(once)) {
+                *error = QStringLiteral("--%1 given more than once (only --interfaces and --sim-modules "
+                                        "may repeat)")
+                             .arg(once);
+                return CommandLineResult::Error;
+            }
+            onceSeen.insert(once);
         }
 
         auto takeValue = [&](QString *out) {
@@ -208,7 +228,7 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
                 *error = QStringLiteral("--sim-modules needs a list such as imu,ovira8,kelvo8");
                 return CommandLineResult::Error;
             }
-            options->simModules = v;
+            options->simModules = options->simModules.isEmpty() ? v : options->simModules + QLatin1Char(',') + v;
             options->simModulesGiven = true;
         } else {
             bool qtTakesValue = false;

@@ -166,7 +166,9 @@ export PATH=/usr/sbin:/usr/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-mount -t tmpfs tmp /tmp
+# /tmp stays the initramfs's own (a tmpfs already): a mount over it would
+# hide the files of a run whose folder lies under /tmp.
+chmod 1777 /tmp
 mkdir -p /tmp/runtime && chmod 700 /tmp/runtime
 for m in$order; do
     insmod /korvane/modules/\$m || echo "guest: cannot load \$m"

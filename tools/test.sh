@@ -33,6 +33,8 @@ else
 fi
 
 echo "== Real kernel under qemu: the SocketCAN tests in the guest (normal and ASan builds; the driver under TSan)"
+# The runner itself first, on files under /tmp (one short boot).
+bash "$root/tools/guest-check.sh"
 # Each build's guest tests, the node and the library double they load.
 guest_files=()
 add_guest_files() {

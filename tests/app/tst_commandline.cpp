@@ -14,6 +14,8 @@ private slots:
     void replayAndRecord_data();
     void replayAndRecord();
     void givenAndResetFlags();
+    void repeated_data();
+    void repeated();
 };
 
 void TestCommandLine::accepted_data()
@@ -141,6 +143,63 @@ void TestCommandLine::givenAndResetFlags()
     QCOMPARE(parseCommandLine({"korvane-manager", "--reset-settings", "--help"}, &options, &error),
              CommandLineResult::Help);
     QVERIFY(options.resetSettings);
+}
+
+// An option that takes one value is an error when given again (the last one
+// won silently); the list options add up.
+void TestCommandLine::repeated_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");        // the option the message names, empty: accepted
+    QTest::addColumn<QStringList>("interfaces");
+    QTest::addColumn<QString>("simModules");
+
+    const QStringList none;
+    QTest::newRow("bus replay then sim") << QStringList{"--bus", "replay:F", "--bus", "sim"} << "--bus" << none
+                                         << QString();
+    QTest::newRow("bus same value, both spellings") << QStringList{"--bus=sim", "--bus", "sim"} << "--bus" << none
+                                                    << QString();
+    QTest::newRow("record twice") << QStringList{"--bus", "sim", "--record", "A", "--record", "B"} << "--record"
+                                  << none << QString();
+    QTest::newRow("record around the bus") << QStringList{"--record=A", "--bus", "sim", "--record=A"} << "--record"
+                                           << none << QString();
+    QTest::newRow("reset-settings twice") << QStringList{"--reset-settings", "--reset-settings"}
+                                          << "--reset-settings" << none << QString();
+    QTest::newRow("help and -h") << QStringList{"--help", "-h"} << "--help" << none << QString();
+    QTest::newRow("-v and version") << QStringList{"-v", "--version"} << "--version" << none << QString();
+    QTest::newRow("interfaces add up")
+        << QStringList{"--bus", "socketcan", "--interfaces", "can0", "--interfaces=vcan0,can1"} << QString()
+        << QStringList{"can0", "vcan0", "can1"} << QString();
+    QTest::newRow("interfaces: a name again across lists")
+        << QStringList{"--interfaces", "can0", "--interfaces", "can0"} << "can0" << none << QString();
+    QTest::newRow("sim-modules add up")
+        << QStringList{"--bus", "sim", "--sim-modules", "imu:1001", "--sim-modules=ovira8:2001,kelvo8"} << QString()
+        << none << "imu:1001,ovira8:2001,kelvo8";
+    QTest::newRow("Qt's options are Qt's") << QStringList{"-style", "fusion", "-style=windows", "--bus", "sim"}
+                                           << QString() << none << QString();
+}
+
+void TestCommandLine::repeated()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(QStringList, interfaces);
+    QFETCH(QString, simModules);
+
+    args.prepend("korvane-manager");
+    CommandLineOptions options;
+    QString message;
+    const CommandLineResult result = parseCommandLine(args, &options, &message);
+    if (!error.isEmpty()) {
+        QCOMPARE(int(result), int(CommandLineResult::Error));
+        QVERIFY2(message.contains(error), qPrintable(message));
+        QVERIFY(!message.contains('\n'));
+        return;
+    }
+    QCOMPARE(int(result), int(CommandLineResult::Run));
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    QCOMPARE(options.interfaces, interfaces);
+    QCOMPARE(options.simModules, simModules);
 }
 
 QTEST_APPLESS_MAIN(TestCommandLine)

@@ -8,11 +8,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <linux/can.h>
 #include <linux/can/error.h>
 #include <net/if.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -55,6 +57,24 @@ QString missingSocketsText(int error)
                                             "ip link add dev %1 type vcan")                        \
                                  .arg(virtualInterface())));                                      \
     } while (false)
+
+// What `work` writes to standard error (fd 2, where libsocketcan prints).
+template <typename Work>
+QByteArray standardErrorOf(Work work)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return QByteArrayLiteral("(no file to catch standard error in)");
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file.handle(), STDERR_FILENO);
+    work();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    file.seek(0);
+    return file.readAll();
+}
 
 bool writeFile(const QString &path, const QByteArray &contents)
 {
@@ -100,6 +120,7 @@ private slots:
     void setupHint_data();
     void setupHint();
     void linkQuery();
+    void linkQueriesLeaveStandardErrorAlone();
     void slotWithoutInterface();
     void noSocketFamilyAnswersNoDriver();
     // These need a kernel with CAN sockets.
@@ -281,6 +302,49 @@ void TestSocketCanDriver::linkQuery()
     // An index no interface has.
     CanLinkInfo info;
     QCOMPARE(CanLink::query(0x7FFFFFF0, &info), -ENODEV);
+}
+
+// libsocketcan prints "no link data found" for a link without CAN link data
+// (vcan, or a non-CAN link such as ifb) and "Cannot find device" for a name
+// that is gone; none of that may reach the terminal the manager runs in.
+void TestSocketCanDriver::linkQueriesLeaveStandardErrorAlone()
+{
+    const QDir net(QStringLiteral("/sys/class/net"));
+    QStringList names = net.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    names << QStringLiteral("korvanenone0"); // no such interface
+    int queried = 0;
+    const QByteArray printed = standardErrorOf([&] {
+        for (const QString &name : qAsConst(names)) {
+            const int index = int(if_nametoindex(name.toLocal8Bit().constData()));
+            CanLinkInfo info;
+            if (index > 0 && CanLink::query(index, &info) == 0)
+                ++queried;
+            BusHealth::State state = BusHealth::StateUnknown;
+            quint16 tx = 0;
+            quint16 rx = 0;
+            const bool controller = index > 0 && CanLink::isController(info);
+            // Without link data there is no state to read, and no call for it.
+            if (!controller) {
+                QCOMPARE(CanLink::state(name, &state) < 0, true);
+                QCOMPARE(CanLink::errorCounters(name, &tx, &rx) < 0, true);
+            } else {
+                CanLink::state(name, &state);
+                CanLink::errorCounters(name, &tx, &rx);
+            }
+        }
+        // The driver's own path on the CAN interface the run was given.
+        int error = 0;
+        if (SocketCanDriver::canSocketsAvailable(&error)
+            && if_nametoindex(virtualInterface().toLocal8Bit().constData()) != 0) {
+            SocketCanDriver driver(QStringList{virtualInterface()});
+            QCOMPARE(driver.initialize(Slot0, PcanBaud::Baud1M), PcanStatus::Ok);
+            BusHealth health;
+            driver.health(Slot0, &health);
+            QCOMPARE(driver.uninitialize(Slot0), PcanStatus::Ok);
+        }
+    });
+    QVERIFY2(printed.isEmpty(), printed.constData());
+    QCOMPARE(queried, names.size() - 1);
 }
 
 // Slots past the named interfaces have nothing behind them.

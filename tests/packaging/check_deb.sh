@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the .deb with CPack and checks it as a fresh machine would see it:
 # its dependencies are the Qt 5 libraries and the C/C++ runtime only, apt can
-# resolve them, and the program unpacked into an empty root finds every
-# library it needs and starts.
+# resolve them, and the programs unpacked into an empty root find every
+# library they need and start; its changelog, copyright file and manual pages
+# are there, and lintian finds no error.
 set -euo pipefail
 build="$1"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -31,9 +33,12 @@ done < <(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//')
 echo "$depends" | grep -q libqt5widgets5 || { echo "libqt5widgets5 missing from Depends"; exit 1; }
 echo "$depends" | grep -q libsocketcan2 || { echo "libsocketcan2 missing from Depends"; exit 1; }
 
-# The files a desktop needs are in the package, under /usr.
+# The files a desktop, man and dpkg need are in the package, under /usr.
 contents="$(dpkg-deb -c "$deb")"
-for f in ./usr/bin/korvane-manager ./usr/share/applications/org.korvane.Manager.desktop \
+for f in ./usr/bin/korvane-manager ./usr/bin/korvane-sim-node \
+         ./usr/share/man/man1/korvane-manager.1.gz ./usr/share/man/man1/korvane-sim-node.1.gz \
+         ./usr/share/doc/korvane-manager/changelog.Debian.gz ./usr/share/doc/korvane-manager/copyright \
+         ./usr/share/applications/org.korvane.Manager.desktop \
          ./usr/share/metainfo/org.korvane.Manager.metainfo.xml \
          ./usr/share/icons/hicolor/scalable/apps/org.korvane.Manager.svg \
          ./usr/share/icons/hicolor/48x48/apps/org.korvane.Manager.png; do
@@ -44,11 +49,34 @@ done
 root="$work/root"
 dpkg -x "$deb" "$root"
 binary="$root/usr/bin/korvane-manager"
-libs="$(env -u LD_LIBRARY_PATH ldd "$binary")"
-echo "$libs"
-if echo "$libs" | grep -q 'not found'; then echo "unresolved libraries"; exit 1; fi
-if echo "$libs" | grep -q "$build"; then echo "a library from the build tree"; exit 1; fi
+for program in "$binary" "$root/usr/bin/korvane-sim-node"; do
+    libs="$(env -u LD_LIBRARY_PATH ldd "$program")"
+    echo "$libs"
+    if echo "$libs" | grep -q 'not found'; then echo "unresolved libraries of $program"; exit 1; fi
+    if echo "$libs" | grep -q "$build"; then echo "a library from the build tree in $program"; exit 1; fi
+done
 env -u LD_LIBRARY_PATH "$binary" --version | grep -q '^Korvane Manager 2\.0\.0'
+env -u LD_LIBRARY_PATH "$root/usr/bin/korvane-sim-node" --help | grep -q '^Usage: korvane-sim-node '
+
+# The changelog's first entry is the package's version; copyright and manual
+# pages as the installed tree has them.
+upstream="$(env -u LD_LIBRARY_PATH "$binary" --version | awk '{print $3}')"
+bash "$here/check_docs.sh" "$root/usr/share/doc/korvane-manager" \
+    "$root/usr/share/metainfo/org.korvane.Manager.metainfo.xml" "$upstream"
+zcat "$root/usr/share/doc/korvane-manager/changelog.Debian.gz" > "$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$(dpkg-deb -f "$deb" Version)" ] \
+    || { echo "the changelog's first entry is not the package's version $(dpkg-deb -f "$deb" Version)"; exit 1; }
+bash "$here/check_manpages.sh" "$root/usr" "$upstream"
+
+# lintian: no error. The warnings left, and why:
+#   initial-upload-closes-no-bugs: Debian's first upload of a package closes
+#     its "intent to package" bug; this package is not uploaded to Debian.
+command -v lintian >/dev/null || { echo "lintian is not installed (tools/deps.sh test installs it)"; exit 1; }
+lintian --info "$deb" >"$work/lintian.log" 2>&1 || true
+grep -v '^N:' "$work/lintian.log" | grep -v 'running with root privileges' || true
+if grep -q '^E:' "$work/lintian.log"; then echo "lintian reports errors"; exit 1; fi
+unexpected="$(grep '^W:' "$work/lintian.log" | grep -v ': initial-upload-closes-no-bugs ' || true)"
+[ -z "$unexpected" ] || { echo "lintian warnings not accounted for above:"; echo "$unexpected"; exit 1; }
 
 # It starts and keeps running (offscreen, on the simulated bus) until stopped,
 # with settings kept in the scratch folder.

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# cmake --install into a temporary prefix: the program, the menu entry, the
-# icons and the AppStream metadata land where a desktop looks for them, and
-# the entry and the metadata validate.
+# cmake --install into a temporary prefix: the programs, the menu entry, the
+# icons, the AppStream metadata, the manual pages and the package's changelog
+# and copyright land where a desktop, man and dpkg look for them, and each
+# validates; the manual pages name exactly the options each program's --help
+# lists.
 set -euo pipefail
 build="$1"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 
@@ -12,6 +15,11 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 id=org.korvane.Manager
 expected=(
     bin/korvane-manager
+    bin/korvane-sim-node
+    share/man/man1/korvane-manager.1.gz
+    share/man/man1/korvane-sim-node.1.gz
+    share/doc/korvane-manager/changelog.Debian.gz
+    share/doc/korvane-manager/copyright
     share/applications/$id.desktop
     share/metainfo/$id.metainfo.xml
     share/icons/hicolor/scalable/apps/$id.svg
@@ -23,7 +31,9 @@ done
 for f in "${expected[@]}"; do
     [ -f "$prefix/$f" ] || { echo "missing: $f"; exit 1; }
 done
-[ -x "$prefix/bin/korvane-manager" ] || { echo "bin/korvane-manager is not executable"; exit 1; }
+for program in korvane-manager korvane-sim-node; do
+    [ -x "$prefix/bin/$program" ] || { echo "bin/$program is not executable"; exit 1; }
+done
 
 # Each PNG is the size its folder names.
 for s in "${sizes[@]}"; do
@@ -48,4 +58,8 @@ appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$prefix/share/metainfo/$id.metainfo.xml"
 # The installed program runs from its new place.
 "$prefix/bin/korvane-manager" --version | grep -q '^Korvane Manager 2\.0\.0'
+version="$("$prefix/bin/korvane-manager" --version | awk '{print $3}')"
+
+bash "$here/check_manpages.sh" "$prefix" "$version"
+bash "$here/check_docs.sh" "$prefix/share/doc/korvane-manager" "$prefix/share/metainfo/$id.metainfo.xml" "$version"
 echo "install OK"
