@@ -79,11 +79,9 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     _kelvo8Tag = _discovery.tag(Device::KindKelvo8);
     _imuTag = _discovery.tag(Device::KindImu);
 
-    _discoveryTimer.setSingleShot(false);
     _discoveryTimer.setInterval(Discovery::IntervalMs);
     connect(&_discoveryTimer, &QTimer::timeout, this, &Manager::onDiscoveryTimer);
 
-    _timeoutTimer.setSingleShot(false);
     _timeoutTimer.setInterval(TimeoutIntervalMs);
     connect(&_timeoutTimer, &QTimer::timeout, this, &Manager::onTimeoutTimer);
     _timeoutTimer.start();
