@@ -325,6 +325,7 @@ void CANControl::run()
 
     ElapsedClock elapsed(_clock);
     elapsed.start();
+    _readStartNs.store(elapsed.startNs());
     std::fill(_lastArrivedNs, _lastArrivedNs + PcanChannelSlots, 0);
 
     bool active[PcanChannelSlots];

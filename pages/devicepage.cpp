@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Row i of every page's plot view draws in entry i.
@@ -92,6 +94,12 @@ QString DevicePage::versionText(float version) const
 double DevicePage::now() const
 {
     return double(_clock.elapsed()) / 1000.0;
+}
+
+double DevicePage::pageTime(qint64 clockNs) const
+{
+    const qint64 ns = std::min(clockNs, _clock.clock()->nowNs()) - _clock.startNs();
+    return double(ns / 1000000) / 1000.0;
 }
 
 void DevicePage::createPlotView(QGroupBox *liveData, bool keyboardEnabled)

@@ -64,8 +64,16 @@ public:
     // deleted). A record of another kind is not taken.
     virtual void attachDevice(Device *device) = 0;
     // `device` decoded a frame that completed `set` (Device::decode()): the
-    // kind's way of showing new readings.
-    virtual void showDecoded(Device *device, int set) = 0;
+    // kind's way of showing new readings. The set is placed at `arrived`, when
+    // its frame reached the host in seconds on the page clock (pageTime()), so
+    // frames handed over late in a batch keep their own times.
+    virtual void showDecodedAt(Device *device, int set, double arrived) = 0;
+    // The same, for a frame that arrived just now.
+    void showDecoded(Device *device, int set) { showDecodedAt(device, set, now()); }
+
+    // `clockNs`, a reading of the clock the page was given, in seconds on the
+    // page clock as now() counts them; never later than now().
+    double pageTime(qint64 clockNs) const;
 
 signals:
     // A frame the page handed to the worker for every enabled channel.
