@@ -12,7 +12,6 @@
 class CANControl;
 class Device;
 class HealthLine;
-class QAbstractButton;
 class QBoxLayout;
 class QComboBox;
 class QPushButton;
@@ -103,11 +102,10 @@ protected:
     void finishPlotView();
     // setLineRange on line 0 of `row`, then updateAxisWidth.
     void setRowRange(int row, double min, double max);
-    // After the plot view: the Pause button beside `liveTrace`, and the Fit
-    // button at the end of `fitLayout` (beside the graph scale), or beside
-    // Pause when the page has no graph scale. The form's settings column
-    // `column` then scrolls on a short screen.
-    void addPlotControls(QWidget *column, QAbstractButton *liveTrace, QBoxLayout *fitLayout);
+    // After the plot view: the Pause and Fit buttons and the health line, below
+    // the form's widgets of the settings column `column`, which then scrolls
+    // on a short screen.
+    void addPlotControls(QWidget *column);
 
     // Up to three hex digits, typed without "0x".
     static void setCanIdMask(QLineEdit *edit);

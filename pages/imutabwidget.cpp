@@ -74,7 +74,7 @@ IMUTabWidget::IMUTabWidget(CANControl *can, quint16 discoveryTag, QWidget *paren
     for (const RowSetup &row : Rows)
         addPlotRow(tr(row.name), row.decimals, -row.limit, row.limit);
     finishPlotView();
-    addPlotControls(ui->_gbConfiguration, ui->_chkStreamActive, nullptr);
+    addPlotControls(ui->_gbConfiguration);
 
     auto *remembered = new SettingsBinder(QStringLiteral("IMU"), this);
     remembered->bind(ui->_chkStreamActive, QStringLiteral("liveTrace"));

@@ -49,7 +49,7 @@ Kelvo8TabWidget::Kelvo8TabWidget(CANControl *can, quint16 discoveryTag, QWidget 
     for (int i = 0; i < ChannelCount; ++i)
         addPlotRow(tr("Port %1").arg(i + 1), ChannelDecimals);
     finishPlotView();
-    addPlotControls(ui->_gbConfiguration, ui->_chkLiveTrace, qobject_cast<QBoxLayout *>(ui->_gbRange->layout()));
+    addPlotControls(ui->_gbConfiguration);
 
     // setDevice applies the scale.
     auto *remembered = new SettingsBinder(QStringLiteral("Kelvo8"), this);

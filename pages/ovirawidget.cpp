@@ -59,7 +59,7 @@ OviraWidget::OviraWidget(CANControl *can, quint16 discoveryTag, QWidget *parent,
     for (int i = 0; i < PortCount; ++i)
         addPlotRow(tr("Port %1").arg(i + 1), PortDecimals);
     finishPlotView();
-    addPlotControls(ui->_gbConfiguration, ui->_chkLiveTrace, qobject_cast<QBoxLayout *>(ui->_gbRange->layout()));
+    addPlotControls(ui->_gbConfiguration);
 
     auto *remembered = new SettingsBinder(QStringLiteral("Ovira8"), this);
     remembered->bind(ui->_sbGraphScale, QStringLiteral("graphScale"));
