@@ -409,6 +409,9 @@ void Manager::routeDataFrame(const CANMessage &msg, qint64 arrivedNs)
     // overlapping identifiers both see it.
     qint64 t = -1;
     const qint64 readNs = arrivedNs >= 0 ? arrivedNs : qint64(double(msg.timestamp) * 1e9);
+    // The pages place the readings at the frame's arrival, not at the
+    // hand-off: a gathered batch keeps its frames' own times.
+    const qint64 arrivedOnClock = arrivedNs >= 0 ? _can->readStartNs() + arrivedNs : _clock.clock()->nowNs();
     for (Device *device : qAsConst(_devices)) {
         if (!device->accepts(msg.id))
             continue;
@@ -423,7 +426,7 @@ void Manager::routeDataFrame(const CANMessage &msg, qint64 arrivedNs)
         const int set = device->decode(msg.id, msg.data);
         if (set == Device::NoSet)
             continue;
-        page->showDecoded(device, set);
+        page->showDecodedAt(device, set, page->pageTime(arrivedOnClock));
         _recorder->readings(device, set);
     }
 }

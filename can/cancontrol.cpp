@@ -334,6 +334,7 @@ void CANControl::run()
 
     ElapsedClock elapsed(_clock);
     elapsed.start();
+    _readStartNs.store(elapsed.startNs());
     std::fill(_lastArrivedNs, _lastArrivedNs + PcanChannelSlots, 0);
     std::fill(_overrunToldNs, _overrunToldNs + PcanChannelSlots, -1);
 

@@ -84,6 +84,9 @@ public:
     int gatherInterval() const { return _gatherMs.load(); }
     // Waits that let frames gather (setGatherInterval).
     quint64 gatherCount() const { return _gathers.load(); }
+    // When the worker last began reading, on its clock (Clock::nowNs()):
+    // ReceivedFrame::arrivedNs counts from here. Any thread may ask.
+    qint64 readStartNs() const { return _readStartNs.load(); }
     // Frames the worker received and sent on a channel and the overruns its
     // reads reported, for the bus health line; any thread may ask.
     // An overrun (QOVERRUN, OVERRUN) keeps the channel: it is counted here,
@@ -124,7 +127,7 @@ private:
     //   No lock, one thread: _passFrames, _lastArrivedNs, _overrunToldNs (W); _taken,
     //     _takenAt (G); _channels, _channelCount, _driver, _clock (set at
     //     construction, then only read).
-    //   Atomics, any thread: the counters, _gatherMs, _passHandOff,
+    //   Atomics, any thread: the counters, _gatherMs, _passHandOff, _readStartNs,
     //     _loopEnded, _traffic.
     // The driver has its own lock inside (BusDriver); none of ours is held
     // while it waits for frames.
@@ -144,6 +147,7 @@ private:
     std::atomic<PassHandOff *> _passHandOff{nullptr};
     std::atomic<int> _gatherMs{0};
     std::atomic<quint64> _gathers{0};
+    std::atomic<qint64> _readStartNs{0};
     // Ends a gathering wait; taken by no other lock. A wake counts when it
     // came after the pass before the gathering began.
     std::mutex _gatherMutex;

@@ -41,6 +41,8 @@ public:
     Clock *clock() const { return _clock; }
     void start() { _start = _clock->nowNs(); _valid = true; }
     bool isValid() const { return _valid; }
+    // The clock's reading at start().
+    qint64 startNs() const { return _start; }
     qint64 elapsed() const { return (_clock->nowNs() - _start) / 1000000; }
     qint64 nsecsElapsed() const { return _clock->nowNs() - _start; }
 

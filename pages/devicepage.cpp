@@ -12,7 +12,6 @@
 #include "plot/plotitem.h"
 #include "plot/plotview.h"
 
-#include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -20,6 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -99,6 +100,12 @@ double DevicePage::now() const
     return double(_clock.elapsed()) / 1000.0;
 }
 
+double DevicePage::pageTime(qint64 clockNs) const
+{
+    const qint64 ns = std::min(clockNs, _clock.clock()->nowNs()) - _clock.startNs();
+    return double(ns / 1000000) / 1000.0;
+}
+
 void DevicePage::createPlotView(QGroupBox *liveData, bool keyboardEnabled)
 {
     auto *layout = new QVBoxLayout(liveData);
@@ -155,7 +162,7 @@ void DevicePage::setRowRange(int row, double min, double max)
     item->updateAxisWidth();
 }
 
-void DevicePage::addPlotControls(QWidget *column, QAbstractButton *liveTrace, QBoxLayout *fitLayout)
+void DevicePage::addPlotControls(QWidget *column)
 {
     _pauseButton = new QPushButton(translated("Pause"), this);
     _pauseButton->setObjectName(QStringLiteral("_pbPause"));
@@ -166,43 +173,31 @@ void DevicePage::addPlotControls(QWidget *column, QAbstractButton *liveTrace, QB
     _fitButton->setObjectName(QStringLiteral("_pbFit"));
     _fitButton->setToolTip(translated("Set each row's range from its samples in view (F)"));
 
-    // The check box keeps its place; the row it stands in gains the buttons.
-    auto *liveLayout = qobject_cast<QBoxLayout *>(liveTrace->parentWidget()->layout());
-    const int index = liveLayout ? liveLayout->indexOf(liveTrace) : -1;
-    if (index >= 0) {
-        auto *row = new QHBoxLayout;
-        liveLayout->removeWidget(liveTrace);
-        row->addWidget(liveTrace);
-        row->addWidget(_pauseButton);
-        if (!fitLayout)
-            row->addWidget(_fitButton);
-        row->addStretch();
-        liveLayout->insertLayout(index, row);
-    }
-    if (fitLayout)
-        fitLayout->addWidget(_fitButton);
-
     connect(_fitButton, &QPushButton::clicked, _plotView, &ostrel::PlotView::fitToData);
     connect(_pauseButton, &QPushButton::toggled, _plotView, &ostrel::PlotView::setPaused);
     connect(_plotView, &ostrel::PlotView::pausedChanged, _pauseButton, &QPushButton::setChecked);
 
-    // Under the settings: after the row that holds Send Config.
-    _healthLine = new HealthLine(column);
+    // What the page adds stands below the form's own widgets, in a space of
+    // fixed height that asks for no width: nothing of the form moves when
+    // a text there comes or grows.
+    auto *additions = new QWidget(column);
+    additions->setObjectName(QStringLiteral("_wAdditions"));
+    additions->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *box = new QVBoxLayout(additions);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(_pauseButton);
+    buttons->addWidget(_fitButton);
+    buttons->addStretch();
+    box->addLayout(buttons);
+    _healthLine = new HealthLine(additions);
+    box->addWidget(_healthLine);
     if (auto *columnLayout = qobject_cast<QBoxLayout *>(column->layout())) {
+        // Before the form's closing spacer, if it has one.
         int at = columnLayout->count();
-        for (int i = 0; i < columnLayout->count(); ++i) {
-            QLayoutItem *item = columnLayout->itemAt(i);
-            if (item->spacerItem() && at == columnLayout->count())
-                at = i;
-            QWidget *w = item->widget();
-            QLayout *l = item->layout();
-            if ((w && w->objectName() == QLatin1String("_pbSendConfig"))
-                || (l && l->indexOf(findChild<QWidget *>(QStringLiteral("_pbSendConfig"))) >= 0)) {
-                at = i + 1;
-                break;
-            }
-        }
-        columnLayout->insertWidget(at, _healthLine);
+        if (at > 0 && columnLayout->itemAt(at - 1)->spacerItem())
+            --at;
+        columnLayout->insertWidget(at, additions);
     }
 
     ScrollColumn::wrap(column);

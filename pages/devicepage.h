@@ -12,7 +12,6 @@
 class CANControl;
 class Device;
 class HealthLine;
-class QAbstractButton;
 class QBoxLayout;
 class QComboBox;
 class QPushButton;
@@ -64,8 +63,16 @@ public:
     // deleted). A record of another kind is not taken.
     virtual void attachDevice(Device *device) = 0;
     // `device` decoded a frame that completed `set` (Device::decode()): the
-    // kind's way of showing new readings.
-    virtual void showDecoded(Device *device, int set) = 0;
+    // kind's way of showing new readings. The set is placed at `arrived`, when
+    // its frame reached the host in seconds on the page clock (pageTime()), so
+    // frames handed over late in a batch keep their own times.
+    virtual void showDecodedAt(Device *device, int set, double arrived) = 0;
+    // The same, for a frame that arrived just now.
+    void showDecoded(Device *device, int set) { showDecodedAt(device, set, now()); }
+
+    // `clockNs`, a reading of the clock the page was given, in seconds on the
+    // page clock as now() counts them; never later than now().
+    double pageTime(qint64 clockNs) const;
     // The page's record, null before setDevice or after the page was detached.
     virtual Device *currentDevice() const = 0;
 
@@ -97,11 +104,10 @@ protected:
     void finishPlotView();
     // setLineRange on line 0 of `row`, then updateAxisWidth.
     void setRowRange(int row, double min, double max);
-    // After the plot view: the Pause button beside `liveTrace`, and the Fit
-    // button at the end of `fitLayout` (beside the graph scale), or beside
-    // Pause when the page has no graph scale. The form's settings column
-    // `column` then scrolls on a short screen.
-    void addPlotControls(QWidget *column, QAbstractButton *liveTrace, QBoxLayout *fitLayout);
+    // After the plot view: the Pause and Fit buttons and the health line, below
+    // the form's widgets of the settings column `column`, which then scrolls
+    // on a short screen.
+    void addPlotControls(QWidget *column);
 
     // Up to three hex digits, typed without "0x".
     static void setCanIdMask(QLineEdit *edit);

@@ -74,7 +74,7 @@ IMUTabWidget::IMUTabWidget(CANControl *can, quint16 discoveryTag, QWidget *paren
     for (const RowSetup &row : Rows)
         addPlotRow(tr(row.name), row.decimals, -row.limit, row.limit);
     finishPlotView();
-    addPlotControls(ui->_gbConfiguration, ui->_chkStreamActive, nullptr);
+    addPlotControls(ui->_gbConfiguration);
 
     auto *remembered = new SettingsBinder(QStringLiteral("IMU"), this);
     remembered->bind(ui->_chkStreamActive, QStringLiteral("liveTrace"));
@@ -140,7 +140,12 @@ void IMUTabWidget::applyRanges(int accelRange, int gyroRange)
 
 void IMUTabWidget::addAccelReadings(double lateral, double longitudinal, double vertical)
 {
-    const double t = now();
+    addAccelReadings(lateral, longitudinal, vertical, now());
+}
+
+void IMUTabWidget::addAccelReadings(double lateral, double longitudinal, double vertical, double arrived)
+{
+    const double t = arrived;
     if (t - _lastAccelTime > SampleInterval) {
         if (_liveTrace) {
             const double values[] = {lateral, longitudinal, vertical};
@@ -156,7 +161,12 @@ void IMUTabWidget::addAccelReadings(double lateral, double longitudinal, double 
 
 void IMUTabWidget::addRateReadings(double yaw, double pitch, double roll)
 {
-    const double t = now();
+    addRateReadings(yaw, pitch, roll, now());
+}
+
+void IMUTabWidget::addRateReadings(double yaw, double pitch, double roll, double arrived)
+{
+    const double t = arrived;
     if (t - _lastRateTime > SampleInterval) {
         if (_liveTrace) {
             const double values[] = {yaw, pitch, roll};
@@ -169,7 +179,10 @@ void IMUTabWidget::addRateReadings(double yaw, double pitch, double roll)
         _lastRateTime = t;
     }
 
-    if (t - _lastScrollTime > ScrollInterval && _liveTrace) {
+    // Scrolling and drawing go by the hand-off, not by the sets' own times:
+    // a batch draws once, however many sets it brings.
+    const double handedAt = now();
+    if (handedAt - _lastScrollTime > ScrollInterval && _liveTrace) {
         // A hidden page keeps collecting but draws nothing until it is shown;
         // it still drops what has left the window, or a page left in the
         // background would grow without bound.
@@ -180,7 +193,7 @@ void IMUTabWidget::addRateReadings(double yaw, double pitch, double roll)
             _plotView->replot();
             _plotView->repaint();
         }
-        _lastScrollTime = t;
+        _lastScrollTime = handedAt;
     }
 }
 
@@ -265,13 +278,13 @@ void IMUTabWidget::attachDevice(Device *device)
         setDevice(static_cast<IMU *>(device));
 }
 
-void IMUTabWidget::showDecoded(Device *device, int set)
+void IMUTabWidget::showDecodedAt(Device *device, int set, double arrived)
 {
     if (!device || device->kind() != Device::KindImu)
         return;
     auto *imu = static_cast<IMU *>(device);
     if (set == IMU::DecodedAccel)
-        addAccelReadings(imu->accel[0], imu->accel[1], imu->accel[2]);
+        addAccelReadings(imu->accel[0], imu->accel[1], imu->accel[2], arrived);
     else if (set == IMU::DecodedRate)
-        addRateReadings(imu->rate[0], imu->rate[1], imu->rate[2]);
+        addRateReadings(imu->rate[0], imu->rate[1], imu->rate[2], arrived);
 }

@@ -28,12 +28,15 @@ public:
     void setDevice(IMU *device);
     IMU *device() const { return _device; }
     void attachDevice(Device *device) override;
-    void showDecoded(Device *device, int set) override;
+    void showDecodedAt(Device *device, int set, double arrived) override;
 
-    // Lateral, longitudinal, vertical in g.
+    // Lateral, longitudinal, vertical in g, arrived at `arrived` on the page
+    // clock (now when not given).
     void addAccelReadings(double lateral, double longitudinal, double vertical);
+    void addAccelReadings(double lateral, double longitudinal, double vertical, double arrived);
     // Yaw, pitch, roll in deg/sec; these also scroll the view.
     void addRateReadings(double yaw, double pitch, double roll);
+    void addRateReadings(double yaw, double pitch, double roll, double arrived);
     // Row ranges of an accelerometer range index (0..3) and a gyro range index (0..2).
     void applyRanges(int accelRange, int gyroRange);
 

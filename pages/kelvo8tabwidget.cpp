@@ -49,7 +49,7 @@ Kelvo8TabWidget::Kelvo8TabWidget(CANControl *can, quint16 discoveryTag, QWidget 
     for (int i = 0; i < ChannelCount; ++i)
         addPlotRow(tr("Port %1").arg(i + 1), ChannelDecimals);
     finishPlotView();
-    addPlotControls(ui->_gbConfiguration, ui->_chkLiveTrace, qobject_cast<QBoxLayout *>(ui->_gbRange->layout()));
+    addPlotControls(ui->_gbConfiguration);
 
     // setDevice applies the scale.
     auto *remembered = new SettingsBinder(QStringLiteral("Kelvo8"), this);
@@ -118,9 +118,17 @@ void Kelvo8TabWidget::applyGraphScale()
 
 void Kelvo8TabWidget::updateReadings()
 {
+    updateReadings(now());
+}
+
+void Kelvo8TabWidget::updateReadings(double arrived)
+{
     if (!_device)
         return;
-    const double t = now();
+    // Sets are placed at their own times; labels, scrolling and drawing go by
+    // the hand-off (now), so a batch draws once however many sets it brings.
+    const double t = arrived;
+    const double handedAt = now();
     if (t - _lastPlotTime > SampleInterval) {
         _lastPlotTime = t;
         if (!_liveTrace)
@@ -128,7 +136,7 @@ void Kelvo8TabWidget::updateReadings()
         for (int i = 0; i < ChannelCount; ++i)
             if (ostrel::PlotItem *item = _plotView->plotItem(i))
                 item->addData(0, t, _device->channel[i], true);
-        if (t - _lastLabelTime > RefreshInterval && ostrel::isOnScreen(this)) {
+        if (handedAt - _lastLabelTime > RefreshInterval && ostrel::isOnScreen(this)) {
             _readings->prepare();
             _readings->setText(ui->_lblBatVolts,
                                tr("Battery Volts: %1 V").arg(_device->batteryVolts, 0, 'f', ReadingDecimals));
@@ -138,8 +146,8 @@ void Kelvo8TabWidget::updateReadings()
             _plotView->discardBefore(t - WindowLength);
             _plotView->replot();
             _plotView->update();
-            _lastLabelTime = t;
-        } else if (t - _lastLabelTime > RefreshInterval) {
+            _lastLabelTime = handedAt;
+        } else if (handedAt - _lastLabelTime > RefreshInterval) {
             // Hidden: nothing is drawn, but what has left the window goes, so
             // a page left in the background does not grow without bound.
             _plotView->discardBefore(t - WindowLength);
@@ -219,9 +227,9 @@ void Kelvo8TabWidget::attachDevice(Device *device)
         setDevice(static_cast<Kelvo8 *>(device));
 }
 
-void Kelvo8TabWidget::showDecoded(Device *device, int set)
+void Kelvo8TabWidget::showDecodedAt(Device *device, int set, double arrived)
 {
     Q_UNUSED(device);
     Q_UNUSED(set);
-    updateReadings();
+    updateReadings(arrived);
 }

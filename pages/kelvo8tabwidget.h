@@ -33,10 +33,12 @@ public:
     void setDevice(Kelvo8 *device);
     Kelvo8 *device() const { return _device; }
     void attachDevice(Device *device) override;
-    void showDecoded(Device *device, int set) override;
+    void showDecodedAt(Device *device, int set, double arrived) override;
 
     // A complete set of channels is in the record.
     void updateReadings();
+    // The same for a set that arrived at `arrived` on the page clock.
+    void updateReadings(double arrived);
 
     // The mode selected on the page; it reaches the record with Send Config.
     quint8 outputMode() const { return _outputMode; }

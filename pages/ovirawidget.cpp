@@ -59,7 +59,7 @@ OviraWidget::OviraWidget(CANControl *can, quint16 discoveryTag, QWidget *parent,
     for (int i = 0; i < PortCount; ++i)
         addPlotRow(tr("Port %1").arg(i + 1), PortDecimals);
     finishPlotView();
-    addPlotControls(ui->_gbConfiguration, ui->_chkLiveTrace, qobject_cast<QBoxLayout *>(ui->_gbRange->layout()));
+    addPlotControls(ui->_gbConfiguration);
 
     auto *remembered = new SettingsBinder(QStringLiteral("Ovira8"), this);
     remembered->bind(ui->_sbGraphScale, QStringLiteral("graphScale"));
@@ -113,13 +113,21 @@ void OviraWidget::applyGraphScale()
 
 void OviraWidget::updateReadings()
 {
+    updateReadings(now());
+}
+
+void OviraWidget::updateReadings(double arrived)
+{
     if (!_device)
         return;
-    const double t = now();
+    // Sets are placed at their own times; labels, scrolling and drawing go by
+    // the hand-off (now), so a batch draws once however many sets it brings.
+    const double t = arrived;
+    const double handedAt = now();
     if (t - _lastPlotTime > SampleInterval) {
         const bool voltage = _device->canMode == Ovira::CanModeVoltage;
         const bool both = _device->canMode == Ovira::CanModeBoth;
-        const bool refreshLabels = t - _lastLabelTime > LabelInterval && ostrel::isOnScreen(this);
+        const bool refreshLabels = handedAt - _lastLabelTime > LabelInterval && ostrel::isOnScreen(this);
         const QString unit = voltage ? tr("V") : tr("kpa");
         if (refreshLabels)
             _readings->prepare();
@@ -144,23 +152,23 @@ void OviraWidget::updateReadings()
                                tr("Battery Volt: %1").arg(_device->batteryVolts, 0, 'f', ReadingDecimals));
             _readings->setText(ui->_lblBoardTemp,
                                tr("Board Temp: %1").arg(_device->boardTemp, 0, 'f', ReadingDecimals));
-            _lastLabelTime = t;
+            _lastLabelTime = handedAt;
         }
         _lastPlotTime = t;
     }
 
-    if (t - _lastScrollTime > ScrollInterval) {
+    if (handedAt - _lastScrollTime > ScrollInterval) {
         // Unlike the other pages, this one scrolls while its tab is hidden too.
         if (_liveTrace) {
-            _plotView->discardBefore(t - WindowLength);
-            _plotView->setTimeRange(t - WindowLength, t, false);
+            _plotView->discardBefore(handedAt - WindowLength);
+            _plotView->setTimeRange(handedAt - WindowLength, handedAt, false);
             _plotView->replot();
             // Out of sight the view holds its rendering back until it is shown;
             // a repaint now would make it render for nobody.
             if (ostrel::isOnScreen(this))
                 _plotView->update();
         }
-        _lastScrollTime = t;
+        _lastScrollTime = handedAt;
     }
 }
 
@@ -226,9 +234,9 @@ void OviraWidget::attachDevice(Device *device)
         setDevice(static_cast<Ovira *>(device));
 }
 
-void OviraWidget::showDecoded(Device *device, int set)
+void OviraWidget::showDecodedAt(Device *device, int set, double arrived)
 {
     Q_UNUSED(device);
     Q_UNUSED(set);
-    updateReadings();
+    updateReadings(arrived);
 }

@@ -31,10 +31,12 @@ public:
     void setDevice(Ovira *device);
     Ovira *device() const { return _device; }
     void attachDevice(Device *device) override;
-    void showDecoded(Device *device, int set) override;
+    void showDecodedAt(Device *device, int set, double arrived) override;
 
     // A complete set of port values is in the record.
     void updateReadings();
+    // The same for a set that arrived at `arrived` on the page clock.
+    void updateReadings(double arrived);
 
 private slots:
     void on__pbDefaults_clicked();

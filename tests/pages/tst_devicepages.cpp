@@ -50,6 +50,9 @@ public:
     virtual bool otherStored() const = 0;
     // Changes the reading a page shows in its reading labels (none on the IMU).
     virtual void changeReading() {}
+    // Set `n` of readings (values made from n), handed over now with the
+    // time its frame arrived on the page clock.
+    virtual void arrive(int n, double arrived) = 0;
 
     template <class T>
     T *child(const QString &name) const { return page()->findChild<T *>(name); }
@@ -88,6 +91,11 @@ public:
         typedPage()->addAccelReadings(0, 0, 1);
         typedPage()->addRateReadings(_sets, _sets, _sets);
     }
+    void arrive(int n, double arrived) override
+    {
+        typedPage()->addAccelReadings(n * 0.01, -n * 0.01, 1.0, arrived);
+        typedPage()->addRateReadings(n, -n, 2 * n, arrived);
+    }
     void changeOtherSetting() override { child<QSpinBox>("_sbLatFilter")->setValue(99); }
     bool otherStored() const override { return typedRecord()->latFilter == 99; }
 
@@ -121,6 +129,12 @@ public:
     {
         clock().advanceMs(ms);
         typedPage()->updateReadings();
+    }
+    void arrive(int n, double arrived) override
+    {
+        for (int i = 0; i < 8; ++i)
+            typedRecord()->pressure[i] = n + i * 0.5;
+        page()->showDecodedAt(typedRecord(), 0, arrived);
     }
     void changeOtherSetting() override { child<QComboBox>("_cmbCanMode")->setCurrentIndex(Ovira::CanModeVoltage); }
     bool otherStored() const override { return typedRecord()->canMode == Ovira::CanModeVoltage; }
@@ -156,6 +170,12 @@ public:
     {
         clock().advanceMs(ms);
         typedPage()->updateReadings();
+    }
+    void arrive(int n, double arrived) override
+    {
+        for (int i = 0; i < 8; ++i)
+            typedRecord()->channel[i] = 20.0 + n + i;
+        page()->showDecodedAt(typedRecord(), 0, arrived);
     }
     // Millivolts: a standard mode, so the CAN ID stays the user's to type.
     void changeOtherSetting() override { child<QRadioButton>("_rbMode5")->click(); }
@@ -238,6 +258,8 @@ private slots:
     void hiddenPageKeepsOnlyTheWindow();
     void liveTrace_data();
     void liveTrace();
+    void setsKeepTheirArrival_data();
+    void setsKeepTheirArrival();
 };
 
 void TestDevicePages::canIdEntry_data()
@@ -610,6 +632,75 @@ void TestDevicePages::liveTrace()
     // And the window follows the readings again.
     f->feed(100);
     QCOMPARE(surfaceOf(*page)->viewEnd(), resumed + 0.1);
+}
+
+void TestDevicePages::setsKeepTheirArrival_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("away");
+    QTest::addColumn<int>("batchMs");
+    QTest::addColumn<int>("periodMs");
+    // 0 shown, 1 behind another tab, 2 window minimised.
+    struct Way { const char *name; int away; int batchMs; };
+    const Way ways[] = {{"shown, 50 ms batches", 0, 50},
+                        {"tab behind, 50 ms batches", 1, 50},
+                        {"window minimised, 50 ms batches", 2, 50},
+                        {"tab behind, 1 s batches", 1, 1000}};
+    struct Kind { const char *kind; int periodMs; };
+    // The modules' fastest set rates: IMU 100 Hz, Ovira8 250 Hz, Kelvo8 50 Hz.
+    const Kind kinds[] = {{"IMU", 10}, {"Ovira8", 4}, {"Kelvo8", 20}};
+    for (const Kind &k : kinds) {
+        for (const Way &w : ways)
+            QTest::newRow(qPrintable(rowName(k.kind, w.name))) << k.kind << w.away << w.batchMs << k.periodMs;
+    }
+}
+
+// The same sets, one page taking each as it arrives while shown, the other
+// taking them in batches, shown or out of sight: the series are the same,
+// sample for sample, time and value.
+void TestDevicePages::setsKeepTheirArrival()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, away);
+    QFETCH(int, batchMs);
+    QFETCH(int, periodMs);
+    const int streamMs = 3000;
+
+    std::unique_ptr<KindPage> shown = makePage(kind);
+    std::unique_ptr<KindPage> batched = makePage(kind);
+    QCOMPARE(batched->clock().nowNs(), shown->clock().nowNs());
+    if (away == 1) {
+        batched->tabs().setCurrentIndex(0);
+        QVERIFY(!batched->page()->isVisible());
+    } else if (away == 2) {
+        batched->tabs().showMinimized();
+        QTRY_VERIFY(batched->tabs().isMinimized());
+    }
+    const qint64 start = shown->clock().nowNs();
+    const qint64 periodNs = qint64(periodMs) * 1000000;
+    // Frames end a little after each period starts, as on a real bus.
+    const qint64 offsetNs = 130000;
+    int n = 0;
+    for (qint64 at = periodNs; at <= qint64(streamMs) * 1000000; at += periodNs) {
+        shown->clock().setNs(start + at + offsetNs);
+        shown->arrive(n++, shown->page()->pageTime(start + at + offsetNs));
+    }
+    n = 0;
+    qint64 at = periodNs;
+    for (qint64 handOff = batchMs; handOff <= streamMs + batchMs; handOff += batchMs) {
+        batched->clock().setNs(start + handOff * 1000000);
+        for (; at <= qint64(streamMs) * 1000000 && start + at + offsetNs <= batched->clock().nowNs(); at += periodNs)
+            batched->arrive(n++, batched->page()->pageTime(start + at + offsetNs));
+    }
+
+    const double interval = kind == "Kelvo8" ? 0.025 : 0.016;
+    const int expected = int(streamMs / 1000.0 / (std::floor(interval * 1000.0 / periodMs + 1) * periodMs / 1000.0));
+    for (int row = 0; row < rowCount(*shown->page()); ++row) {
+        QVERIFY2(sampleCount(*shown->page(), row) >= expected - 1,
+                 qPrintable(QStringLiteral("%1 of %2").arg(sampleCount(*shown->page(), row)).arg(expected)));
+        QCOMPARE(series(*batched->page(), row)->times(), series(*shown->page(), row)->times());
+        QCOMPARE(series(*batched->page(), row)->values(), series(*shown->page(), row)->values());
+    }
 }
 
 QTEST_MAIN(TestDevicePages)

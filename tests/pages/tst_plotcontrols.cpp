@@ -70,29 +70,27 @@ class TestPlotControls : public QObject
     Q_OBJECT
 
 private slots:
-    void placedBesideTheirControls_data();
-    void placedBesideTheirControls();
+    void placedBelowTheForm_data();
+    void placedBelowTheForm();
     void oviraFitShowsEveryPort();
     void kelvo8FitShowsRoomTemperature();
     void pauseKeepsCapturing();
     void pauseKeyFollowsButton();
 };
 
-void TestPlotControls::placedBesideTheirControls_data()
+void TestPlotControls::placedBelowTheForm_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("liveTrace");
-    QTest::addColumn<QString>("fitBeside");
-    QTest::newRow("Ovira8") << "ovira8" << "_chkLiveTrace" << "_gbRange";
-    QTest::newRow("Kelvo8") << "kelvo8" << "_chkLiveTrace" << "_gbRange";
-    QTest::newRow("IMU") << "imu" << "_chkStreamActive" << "";
+    QTest::newRow("Ovira8") << "ovira8" << "_chkLiveTrace";
+    QTest::newRow("Kelvo8") << "kelvo8" << "_chkLiveTrace";
+    QTest::newRow("IMU") << "imu" << "_chkStreamActive";
 }
 
-void TestPlotControls::placedBesideTheirControls()
+void TestPlotControls::placedBelowTheForm()
 {
     QFETCH(QString, kind);
     QFETCH(QString, liveTrace);
-    QFETCH(QString, fitBeside);
     std::unique_ptr<DevicePage> page;
     if (kind == "ovira8")
         page = std::make_unique<OviraWidget>(nullptr, Tag);
@@ -111,18 +109,17 @@ void TestPlotControls::placedBesideTheirControls()
     QVERIFY(pause->isCheckable());
     QVERIFY(!pause->isChecked());
     QCOMPARE(fit->text(), QString("Fit"));
-    // Pause shares the live tracing check box's row.
+    // Side by side, in the settings column after the form's last control
+    // (the live tracing check box), and the check box's row is its own.
     auto *config = page->findChild<QGroupBox *>("_gbConfiguration");
-    QLayout *row = layoutHolding(config->layout(), check);
-    QVERIFY(row);
-    QVERIFY(row->indexOf(pause) > row->indexOf(check));
-    if (fitBeside.isEmpty()) {
-        QVERIFY(row->indexOf(fit) > row->indexOf(pause));
-    } else {
-        auto *scale = page->findChild<QGroupBox *>(fitBeside);
-        QCOMPARE(fit->parentWidget(), scale);
-        QVERIFY(scale->layout()->indexOf(fit) >= 0);
-    }
+    QLayout *column = config->layout();
+    QCOMPARE(layoutHolding(column, check), column);
+    QWidget *additions = pause->parentWidget();
+    QCOMPARE(fit->parentWidget(), additions);
+    QCOMPARE(additions->parentWidget(), config);
+    QCOMPARE(column->indexOf(additions), column->indexOf(check) + 1);
+    QLayout *row = layoutHolding(additions->layout(), pause);
+    QVERIFY(row && row->indexOf(fit) == row->indexOf(pause) + 1);
 }
 
 void TestPlotControls::oviraFitShowsEveryPort()
