@@ -159,9 +159,7 @@ QString Manager::connectionEndText() const
     return _connection->endText();
 }
 
-void Manager::moveEvent(QMoveEvent *)
-{
-}
+void Manager::moveEvent(QMoveEvent *) {}
 
 void Manager::closeEvent(QCloseEvent *event)
 {
@@ -409,8 +407,7 @@ void Manager::routeDataFrame(const CANMessage &msg, qint64 arrivedNs)
     // overlapping identifiers both see it.
     qint64 t = -1;
     const qint64 readNs = arrivedNs >= 0 ? arrivedNs : qint64(double(msg.timestamp) * 1e9);
-    // The pages place the readings at the frame's arrival, not at the
-    // hand-off: a gathered batch keeps its frames' own times.
+    // Pages and files place readings at the frame's arrival, not at the hand-off.
     const qint64 arrivedOnClock = arrivedNs >= 0 ? _can->readStartNs() + arrivedNs : _clock.clock()->nowNs();
     for (Device *device : qAsConst(_devices)) {
         if (!device->accepts(msg.id))
@@ -427,7 +424,7 @@ void Manager::routeDataFrame(const CANMessage &msg, qint64 arrivedNs)
         if (set == Device::NoSet)
             continue;
         page->showDecodedAt(device, set, page->pageTime(arrivedOnClock));
-        _recorder->readings(device, set);
+        _recorder->readings(device, set, arrivedOnClock);
     }
 }
 

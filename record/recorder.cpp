@@ -9,9 +9,11 @@
 
 #include <QDateTime>
 #include <QDir>
+
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -354,7 +356,7 @@ void Recorder::pushRow(Track *t, RecordItem &&row)
         _writer->push(std::move(row));
 }
 
-void Recorder::readings(const Device *device, int set)
+void Recorder::readings(const Device *device, int set, qint64 arrivedNs)
 {
     if (!_recording.load() || set < 0 || set >= 32)
         return;
@@ -375,7 +377,7 @@ void Recorder::readings(const Device *device, int set)
     RecordItem item;
     item.kind = RecordItem::Row;
     item.values = ModuleCsv::values(device, set);
-    item.timeNs = sinceStartNs();
+    item.timeNs = arrivedNs >= 0 ? std::max<qint64>(0, arrivedNs - _startNs) : sinceStartNs();
     if (t->pending) {
         t->held.append(std::move(item));
         if (t->held.size() >= MaxHeldRows)

@@ -71,8 +71,10 @@ public:
     // The record is about to be deleted: `why` is "timed out", "tab closed"...
     void moduleLost(const Device *device, const QString &why);
     // `device` decoded a complete set (IMU: IMU::DecodedAccel or DecodedRate);
-    // a row is written once every set of the kind's row has come.
-    void readings(const Device *device, int set);
+    // a row is written once every set of the kind's row has come, at
+    // `arrivedNs` (when its frame reached the host, on the recorder's clock;
+    // -1: now), so the rows of a batch keep their own times.
+    void readings(const Device *device, int set, qint64 arrivedNs = -1);
     // A page sent `frame` to `device` on `channels`; the record already holds
     // the settings the frame carries (a bit-rate change: the frame's rate).
     // A configuration or bit-rate change holds the module's readings back

@@ -152,6 +152,7 @@ private slots:
     void overflowIsCountedAndReported();
     void moduleCsvHeaderAndParts();
     void imuRowHoldsBothSets();
+    void rowsKeepTheirArrival();
     void numberAtResolution_data();
     void numberAtResolution();
     void kelvo8AtItsResolution();
@@ -347,6 +348,27 @@ void TestRecorder::imuRowHoldsBothSets()
     const QList<QByteArray> rows = rowsOf(lines(QDir(recorder.folder()).filePath("IMU-1001.csv")));
     QCOMPARE(rows, QList<QByteArray>({"0.010000,0.123,-0.25,1,10.7,-0.4,0", "0.020000,1.123,-0.25,1,10.7,-0.4,1",
                                       "0.030000,2.123,-0.25,1,10.7,-0.4,2"}));
+}
+
+// Sets handed on together in one batch keep the times their frames came at,
+// not the time of the hand-off.
+void TestRecorder::rowsKeepTheirArrival()
+{
+    ManualClock clock;
+    Recorder recorder(&clock);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    Ovira ovira = makeOvira();
+    recorder.moduleFound(&ovira);
+    const qint64 startNs = clock.nowNs();
+    clock.advanceMs(100);
+    for (int i = 0; i < 3; ++i)
+        recorder.readings(&ovira, 0, startNs + (40 + 4 * i) * 1000000LL);
+    recorder.readings(&ovira, 0); // no arrival known: now
+    recorder.stop();
+    QList<QByteArray> times;
+    for (const QByteArray &row : rowsOf(lines(QDir(recorder.folder()).filePath("Ovira8-2001.csv"))))
+        times << row.left(row.indexOf(','));
+    QCOMPARE(times, QList<QByteArray>({"0.040000", "0.044000", "0.048000", "0.100000"}));
 }
 
 void TestRecorder::numberAtResolution_data()
