@@ -1,5 +1,6 @@
 #include "can/pcan/pcanlibrarydriver.h"
 
+#include "can/drivercalls.h"
 #include "can/lockguard.h"
 #include "can/pcanstatus.h"
 
@@ -20,6 +21,9 @@ const quint8 PlugAndPlayHwType = 0;
 const quint32 PlugAndPlayIoPort = 0;
 const quint16 PlugAndPlayInterrupt = 0;
 
+// A waiting call looks this often whether the one inside has stopped.
+const int EnterSliceMs = 10;
+
 enum Function { Initialize, Uninitialize, GetStatus, Read, Write, GetValue, FunctionCount };
 // The library's exported names, by Function.
 const char *const FunctionNames[FunctionCount] = {
@@ -27,7 +31,52 @@ const char *const FunctionNames[FunctionCount] = {
 };
 }
 
-PcanLibraryDriver::PcanLibraryDriver()
+// One call's hold on the library: taken unless the call inside has been
+// there for StuckMs, then the caller gives up (held() false).
+class PcanLibraryDriver::LibraryCall
+{
+public:
+    explicit LibraryCall(PcanLibraryDriver &driver) : _driver(driver)
+    {
+        for (;;) {
+            if (_driver._mutex.tryLock(EnterSliceMs)) {
+#ifdef KORVANE_TSAN
+                __tsan_acquire(&_driver._mutex);
+#endif
+                _held = true;
+                _driver._insideSinceNs.store(_driver._clock->nowNs());
+                _driver._gaveUp.store(false);
+                return;
+            }
+            const qint64 since = _driver._insideSinceNs.load();
+            if (since >= 0 && _driver._clock->nowNs() - since >= qint64(StuckMs) * 1000000) {
+                if (!_driver._gaveUp.exchange(true))
+                    qCWarning(lcPcan) << "A call into the library has not returned; giving up on it";
+                return;
+            }
+        }
+    }
+    ~LibraryCall()
+    {
+        if (!_held)
+            return;
+        _driver._insideSinceNs.store(-1);
+#ifdef KORVANE_TSAN
+        __tsan_release(&_driver._mutex);
+#endif
+        _driver._mutex.unlock();
+    }
+    LibraryCall(const LibraryCall &) = delete;
+    LibraryCall &operator=(const LibraryCall &) = delete;
+
+    bool held() const { return _held; }
+
+private:
+    PcanLibraryDriver &_driver;
+    bool _held = false;
+};
+
+PcanLibraryDriver::PcanLibraryDriver() : _clock(Clock::system())
 {
     const QString name = QString::fromLatin1(LibraryName);
     QStringList tried;
@@ -52,7 +101,8 @@ PcanLibraryDriver::PcanLibraryDriver()
     bind();
 }
 
-PcanLibraryDriver::PcanLibraryDriver(const QString &libraryPath)
+PcanLibraryDriver::PcanLibraryDriver(const QString &libraryPath, Clock *clock)
+    : _clock(clock ? clock : Clock::system())
 {
     if (!tryLoad(libraryPath, 0, false)) {
         _loadError = QStringLiteral("Cannot load %1: %2").arg(libraryPath, _library.errorString());
@@ -104,7 +154,9 @@ quint32 PcanLibraryDriver::initialize(quint16 channel, quint16 btr0btr1)
 {
     if (!_loaded)
         return PcanStatus::NoDriver;
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _initialize(channel, btr0btr1, PlugAndPlayHwType, PlugAndPlayIoPort,
                        PlugAndPlayInterrupt);
 }
@@ -113,7 +165,9 @@ quint32 PcanLibraryDriver::uninitialize(quint16 channel)
 {
     if (!_loaded)
         return PcanStatus::NoDriver;
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _uninitialize(channel);
 }
 
@@ -121,7 +175,9 @@ quint32 PcanLibraryDriver::getStatus(quint16 channel)
 {
     if (!_loaded)
         return PcanStatus::NoDriver;
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _getStatus(channel);
 }
 
@@ -131,7 +187,9 @@ quint32 PcanLibraryDriver::read(quint16 channel, PcanRecord *record)
         return PcanStatus::NoDriver;
     if (!record)
         return PcanStatus::IllParamVal;
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _read(channel, record, nullptr);
 }
 
@@ -143,7 +201,9 @@ quint32 PcanLibraryDriver::write(quint16 channel, const PcanRecord *record)
         return PcanStatus::IllParamVal;
     // The library takes a non-const record but only reads it; hand it a copy.
     PcanRecord copy = *record;
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _write(channel, &copy);
 }
 
@@ -157,7 +217,9 @@ quint32 PcanLibraryDriver::getValue(quint16 channel, quint8 parameter, void *buf
         }
         return PcanStatus::NoDriver;
     }
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _getValue(channel, parameter, buffer, length);
 }
 
@@ -169,5 +231,7 @@ QString PcanLibraryDriver::name() const
 QString PcanLibraryDriver::lastErrorText(quint16 channel) const
 {
     Q_UNUSED(channel);
+    if (_loaded && _gaveUp.load())
+        return QString::fromLatin1(DriverStoppedText);
     return _loadError;
 }
