@@ -50,7 +50,7 @@ BusConnection::BusConnection(Parts parts, QObject *parent)
         if (_busy != Action::Refreshing)
             return;
         _parts.page->showChannels(available);
-        if (!answered)
+        if (!answered || _parts.can->loopStuck())
             showStopped();
         finish();
         emit channelsListed();
@@ -171,7 +171,9 @@ void BusConnection::channelsReleased(bool answered)
 {
     if (_busy != Action::Releasing)
         return;
-    if (!answered)
+    // The loop is not waited for: it ends after its pass, or its read never
+    // returns, which is said now rather than waited on.
+    if (!answered || _parts.can->loopStuck())
         showStopped();
     finish();
     emit released();

@@ -293,6 +293,12 @@ void CANControl::whenLoopEnded(QObject *context, std::function<void(bool)> done)
     _loopWatch->start();
 }
 
+bool CANControl::loopStuck() const
+{
+    const qint64 since = _passSinceNs.load();
+    return since >= 0 && _callClock->nowNs() - since >= qint64(DriverCalls::StuckMs) * 1000000;
+}
+
 void CANControl::watchLoop()
 {
     const bool ended = !isRunning();
@@ -301,8 +307,7 @@ void CANControl::watchLoop()
     if (!ended) {
         // Before its first pass or after its last step the loop is on its
         // way: only a pass that stopped counts.
-        const qint64 since = _passSinceNs.load();
-        if (since < 0 || _callClock->nowNs() - since < qint64(DriverCalls::StuckMs) * 1000000)
+        if (!loopStuck())
             return;
     }
     _loopWatch->stop();

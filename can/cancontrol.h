@@ -92,6 +92,9 @@ public:
     // when a pass has made no progress for DriverCalls::StuckMs (false);
     // at once when it is not running.
     void whenLoopEnded(QObject *context, std::function<void(bool ended)> done);
+    // The loop's pass under way has made no progress for
+    // DriverCalls::StuckMs: its read or write has not returned.
+    bool loopStuck() const;
     // Times the driver calls and the passes for the give-up rule (tests;
     // null: the system clock). Set before the first request.
     void setCallClock(Clock *clock);

@@ -1,12 +1,13 @@
 #include "can/pcan/pcanlibrarydriver.h"
 
 #include "can/drivercalls.h"
-#include "can/lockguard.h"
 #include "can/pcanstatus.h"
 
 #include <QLoggingCategory>
 #include <QStringList>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -31,40 +32,48 @@ const char *const FunctionNames[FunctionCount] = {
 };
 }
 
-// One call's hold on the library: taken unless the call inside has been
-// there for StuckMs, then the caller gives up (held() false).
+// One call's hold on the library: callers take turns in the order they
+// came (a worker reading back to back must not starve the others), and a
+// caller gives up (held() false) when the call inside has been there for
+// StuckMs.
 class PcanLibraryDriver::LibraryCall
 {
 public:
     explicit LibraryCall(PcanLibraryDriver &driver) : _driver(driver)
     {
+        std::unique_lock<std::mutex> lock(_driver._gate);
+        const quint64 ticket = ++_driver._lastTicket;
+        _driver._waiting.push_back(ticket);
         for (;;) {
-            if (_driver._mutex.tryLock(EnterSliceMs)) {
-#ifdef KORVANE_TSAN
-                __tsan_acquire(&_driver._mutex);
-#endif
-                _held = true;
+            if (!_driver._inside && _driver._waiting.front() == ticket) {
+                _driver._waiting.pop_front();
+                _driver._inside = true;
                 _driver._insideSinceNs.store(_driver._clock->nowNs());
                 _driver._gaveUp.store(false);
+                _held = true;
                 return;
             }
             const qint64 since = _driver._insideSinceNs.load();
-            if (since >= 0 && _driver._clock->nowNs() - since >= qint64(StuckMs) * 1000000) {
+            if (_driver._inside && since >= 0 && _driver._clock->nowNs() - since >= qint64(StuckMs) * 1000000) {
+                _driver._waiting.erase(std::find(_driver._waiting.begin(), _driver._waiting.end(), ticket));
+                _driver._turn.notify_all();
                 if (!_driver._gaveUp.exchange(true))
                     qCWarning(lcPcan) << "A call into the library has not returned; giving up on it";
                 return;
             }
+            _driver._turn.wait_for(lock, std::chrono::milliseconds(EnterSliceMs));
         }
     }
     ~LibraryCall()
     {
         if (!_held)
             return;
-        _driver._insideSinceNs.store(-1);
-#ifdef KORVANE_TSAN
-        __tsan_release(&_driver._mutex);
-#endif
-        _driver._mutex.unlock();
+        {
+            std::lock_guard<std::mutex> lock(_driver._gate);
+            _driver._inside = false;
+            _driver._insideSinceNs.store(-1);
+        }
+        _driver._turn.notify_all();
     }
     LibraryCall(const LibraryCall &) = delete;
     LibraryCall &operator=(const LibraryCall &) = delete;

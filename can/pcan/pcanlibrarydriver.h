@@ -4,11 +4,13 @@
 #include "can/clock.h"
 
 #include <QLibrary>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 // The adapter vendor's library, loaded at run time and bound by function name.
 // When it cannot be loaded, or lacks one of the six functions, every operation
@@ -76,7 +78,14 @@ private:
     WriteFn _write = nullptr;
     GetValueFn _getValue = nullptr;
 
-    QMutex _mutex; // serialises every call into the library
+    // Serialises every call into the library, in turns (LibraryCall):
+    // _gate guards _inside, _waiting and _lastTicket; _turn is signalled
+    // when a call leaves or a waiter gives up.
+    std::mutex _gate;
+    std::condition_variable _turn;
+    bool _inside = false;
+    std::deque<quint64> _waiting; // tickets of the callers waiting, in order
+    quint64 _lastTicket = 0;
     Clock *_clock;
     // When the call inside the library entered it, -1 when none is inside;
     // whether the last call that tried gave up on one stuck inside.
