@@ -1,5 +1,6 @@
 #include "app/bitrateswitch.h"
 
+#include "app/busconnection.h"
 #include "app/buspage.h"
 #include "app/scanpanel.h"
 #include "can/bitrates.h"
@@ -12,8 +13,8 @@
 #include <QTimer>
 
 BitRateSwitch::BitRateSwitch(BitRateScan *scan, BusPage *page, Recorder *recorder, const ElapsedClock *clock,
-                             Connection connection, QObject *parent)
-    : QObject(parent), _scan(scan), _page(page), _recorder(recorder), _clock(clock), _connection(std::move(connection))
+                             BusConnection *connection, QObject *parent)
+    : QObject(parent), _scan(scan), _page(page), _recorder(recorder), _clock(clock), _connection(connection)
 {
     connect(_page, &BusPage::scanRequested, this, &BitRateSwitch::startScan);
     connect(_page, &BusPage::connectRequested, this, &BitRateSwitch::connectAt);
@@ -26,16 +27,20 @@ qint64 BitRateSwitch::nowNs() const
 
 void BitRateSwitch::connectAt(int rate)
 {
-    if (!_scan->running() && _connection.reconnectAt(rate))
-        _page->scanPanel()->showResult(*_scan, _page->rateNames(), rate);
+    if (_scan->running() || _moving)
+        return;
+    _connection->reconnectAt(rate, [this, rate](bool connected) {
+        if (connected)
+            _page->scanPanel()->showResult(*_scan, _page->rateNames(), rate);
+    });
 }
 
 void BitRateSwitch::follow(int rate)
 {
     _recorder->note(QStringLiteral("following a bit-rate change"), _page->rateNames().value(rate));
     QTimer::singleShot(FollowDelayMs, this, [this, rate] {
-        if (_connection.connected() && !_scan->running())
-            _connection.reconnectAt(rate);
+        if (_connection->connected() && !_scan->running() && !_moving)
+            _connection->reconnectAt(rate);
     });
 }
 
@@ -46,16 +51,26 @@ void BitRateSwitch::followModuleRate(int baudIndex)
 
 void BitRateSwitch::startScan()
 {
-    if (_scan->running())
+    if (_scan->running() || _moving)
         return;
-    if (!_page->hasChannels())
-        _connection.refreshChannels();
+    // Held from the press on, also while the channels are listed first.
+    _page->scanButton()->setEnabled(false);
+    if (_page->hasChannels())
+        beginScan();
+    else
+        _connection->listChannels([this] { beginScan(); });
+}
+
+void BitRateSwitch::beginScan()
+{
+    if (_scan->running() || _moving)
+        return;
     if (!_page->hasChannels()) {
+        _page->scanButton()->setEnabled(true);
         _page->scanPanel()->show();
         _page->scanPanel()->summary()->setText(tr("No channel to scan: connect an adapter and press Refresh."));
         return;
     }
-    _page->scanButton()->setEnabled(false);
     _scan->start(nowNs());
     scanConnect();
 }
@@ -64,19 +79,26 @@ void BitRateSwitch::startScan()
 // passed over at once.
 void BitRateSwitch::scanConnect()
 {
-    while (_scan->running()) {
-        const bool opened = _connection.reconnectAt(_scan->currentRate());
+    if (!_scan->running())
+        return;
+    _moving = true;
+    _connection->reconnectAt(_scan->currentRate(), [this](bool opened) {
+        _moving = false;
         _scan->connected(opened, nowNs());
         _page->scanPanel()->showProgress(*_scan, _page->rateNames());
         if (opened)
             return;
         if (_scan->poll(nowNs()) == BitRateScan::Step::Finished)
             finishScan();
-    }
+        else
+            scanConnect();
+    });
 }
 
 void BitRateSwitch::stepScan()
 {
+    if (_moving)
+        return;
     switch (_scan->poll(nowNs())) {
     case BitRateScan::Step::Stay:
         return;
@@ -91,14 +113,16 @@ void BitRateSwitch::stepScan()
 
 void BitRateSwitch::finishScan()
 {
-    _page->scanButton()->setEnabled(true);
     const int rate = _scan->suggestedRate();
+    _moving = true;
+    auto show = [this](int connectedRate) {
+        _moving = false;
+        _page->scanButton()->setEnabled(true);
+        _page->scanPanel()->showResult(*_scan, _page->rateNames(), connectedRate);
+    };
     if (rate < 0) {
-        if (_connection.connected())
-            _connection.release();
-        _page->scanPanel()->showResult(*_scan, _page->rateNames(), -1);
+        _connection->release([show] { show(-1); });
         return;
     }
-    const bool opened = _connection.reconnectAt(rate);
-    _page->scanPanel()->showResult(*_scan, _page->rateNames(), opened ? rate : -1);
+    _connection->reconnectAt(rate, [show, rate](bool opened) { show(opened ? rate : -1); });
 }

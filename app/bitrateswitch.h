@@ -2,9 +2,9 @@
 
 #include <QObject>
 
-#include <functional>
 
 class BitRateScan;
+class BusConnection;
 class BusPage;
 class ElapsedClock;
 class Recorder;
@@ -12,31 +12,21 @@ class Recorder;
 // Moves the connection to another bit rate on the user's or a module's
 // behalf: "Scan bit rates" over every rate of the bus page, a rate picked
 // from what the scan found, and a module's bit-rate change followed. The
-// connection stays the main window's, reached through `Connection`; the
-// scan's sequence and findings are BitRateScan's. GUI thread only.
+// connection is BusConnection's, whose moves answer later: a scan step
+// waits for its reconnection before it listens. The scan's sequence and
+// findings are BitRateScan's. GUI thread only.
 class BitRateSwitch : public QObject
 {
     Q_OBJECT
 
 public:
-    struct Connection
-    {
-        std::function<bool()> connected;
-        // Releases (when connected) and initialises at bus page rate `rate`;
-        // true when connected.
-        std::function<bool(int rate)> reconnectAt;
-        std::function<void()> release;
-        // Lists the channels again, as Refresh does.
-        std::function<void()> refreshChannels;
-    };
-
     // A bit-rate change frame is written by the worker's next pass; the
     // channel is reopened at the new rate only after it has surely left.
     static const int FollowDelayMs = 200;
 
-    // `scan`, `page`, `recorder` and `clock` are not owned and outlive this.
+    // `scan`, `page`, `recorder`, `clock` and `connection` are not owned and outlive this.
     BitRateSwitch(BitRateScan *scan, BusPage *page, Recorder *recorder, const ElapsedClock *clock,
-                  Connection connection, QObject *parent = nullptr);
+                  BusConnection *connection, QObject *parent = nullptr);
 
     // "Scan bit rates": the page's button.
     void startScan();
@@ -51,6 +41,7 @@ public:
     void followModuleRate(int baudIndex);
 
 private:
+    void beginScan();
     void scanConnect();
     void finishScan();
     qint64 nowNs() const;
@@ -59,5 +50,6 @@ private:
     BusPage *_page;
     Recorder *_recorder;
     const ElapsedClock *_clock;
-    Connection _connection;
+    BusConnection *_connection;
+    bool _moving = false; // a reconnection of the scan is under way
 };

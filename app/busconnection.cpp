@@ -10,6 +10,7 @@
 #include "can/busdriver.h"
 #include "can/cancontrol.h"
 #include "can/clock.h"
+#include "can/drivercalls.h"
 #include "can/pcanstatus.h"
 #include "health/busload.h"
 #include "health/connectionend.h"
@@ -23,6 +24,8 @@
 #include <QStatusBar>
 #include <QTime>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -41,6 +44,19 @@ BusConnection::BusConnection(Parts parts, QObject *parent)
     _endCause = new QLabel(_parts.window);
     _endCause->setObjectName(QStringLiteral("_lblConnectionEnd"));
     _statusBar->addWidget(_endCause, 1);
+
+    CANControl *can = _parts.can;
+    connect(can, &CANControl::channelsListed, this, [this](const QList<int> &available, bool answered) {
+        if (_busy != Action::Refreshing)
+            return;
+        _parts.page->showChannels(available);
+        if (!answered || _parts.can->loopStuck())
+            showStopped();
+        finish();
+        emit channelsListed();
+    });
+    connect(can, &CANControl::channelOpened, this, &BusConnection::channelOpened);
+    connect(can, &CANControl::channelsReleased, this, &BusConnection::channelsReleased);
 }
 
 qint64 BusConnection::nowNs() const
@@ -48,11 +64,55 @@ qint64 BusConnection::nowNs() const
     return _parts.clock->nsecsElapsed();
 }
 
-void BusConnection::listChannels()
+void BusConnection::whenIdle(std::function<void()> action)
 {
-    _parts.page->listChannels(_parts.can);
-    // Interfaces come and go (an adapter plugged in, a link deleted).
-    setBusProblem(busProblem(_parts.can->driver()));
+    if (_busy == Action::None)
+        action();
+    else
+        _queued.append(std::move(action));
+}
+
+void BusConnection::begin(Action action)
+{
+    _busy = action;
+    switch (action) {
+    case Action::Refreshing: _parts.page->showAction(BusPage::Action::Refreshing); break;
+    case Action::Opening: _parts.page->showAction(BusPage::Action::Initializing); break;
+    case Action::Releasing: _parts.page->showAction(BusPage::Action::Releasing); break;
+    case Action::None: break;
+    }
+}
+
+void BusConnection::finish()
+{
+    _busy = Action::None;
+    _parts.page->showAction(BusPage::Action::None);
+    _parts.page->showConnected(*_parts.connected);
+    while (_busy == Action::None && !_queued.isEmpty())
+        _queued.takeFirst()();
+}
+
+void BusConnection::listChannels(std::function<void()> then)
+{
+    whenIdle([this] { refreshNow(); });
+    if (then)
+        whenIdle(std::move(then));
+}
+
+void BusConnection::refreshNow()
+{
+    begin(Action::Refreshing);
+    // Interfaces come and go (an adapter plugged in, a link deleted): asked
+    // again with the list, on the driver thread like the list.
+    auto problem = std::make_shared<QString>();
+    BusDriver *driver = _parts.can->driver();
+    _parts.can->callDriver(
+        this, [driver, problem] { *problem = busProblem(driver); },
+        [this, problem](bool answered) {
+            if (answered)
+                setBusProblem(*problem);
+        });
+    _parts.can->requestChannels();
 }
 
 void BusConnection::setBusProblem(const QString &problem)
@@ -63,55 +123,105 @@ void BusConnection::setBusProblem(const QString &problem)
                                          : WindowTexts::tr("Bus: %1 (%2)").arg(name, problem));
 }
 
-void BusConnection::toggle()
+void BusConnection::showStopped()
 {
-    if (*_parts.connected)
-        release();
-    else
-        open();
+    const QString text = QString::fromLatin1(DriverStoppedText);
+    setBusProblem(text);
+    _statusBar->showMessage(text);
+    qCWarning(lcManager).noquote() << text;
 }
 
-void BusConnection::release()
+void BusConnection::toggle()
+{
+    whenIdle([this] {
+        if (*_parts.connected)
+            releaseNow();
+        else
+            openNow();
+    });
+}
+
+void BusConnection::release(std::function<void()> then)
+{
+    whenIdle([this] {
+        if (*_parts.connected)
+            releaseNow();
+    });
+    if (then)
+        whenIdle(std::move(then));
+}
+
+void BusConnection::releaseNow()
 {
     CANControl *can = _parts.can;
     *_parts.connected = false;
-    _parts.page->showConnected(false);
+    begin(Action::Releasing);
     _parts.discoveryTimer->stop();
     _parts.page->healthLine()->stop();
-    const QList<int> channels = can->enabledChannels();
-    for (int index : channels)
-        can->releaseChannel(index);
+    // The channels are closed on the driver thread; the loop ends after its
+    // pass, or is left to a driver that stopped answering.
+    can->requestRelease();
     can->stop();
     _parts.page->showStatus(WindowTexts::tr("Off"));
     _parts.recorder->note(QStringLiteral("connection released"), QString());
     _parts.health->connectionClosed(nowNs());
 }
 
-void BusConnection::open()
+void BusConnection::channelsReleased(bool answered)
 {
-    CANControl *can = _parts.can;
+    if (_busy != Action::Releasing)
+        return;
+    // The loop is not waited for: it ends after its pass, or its read never
+    // returns, which is said now rather than waited on.
+    if (!answered || _parts.can->loopStuck())
+        showStopped();
+    finish();
+    emit released();
+}
+
+void BusConnection::openNow()
+{
     BusPage *page = _parts.page;
     if (!page->hasChannels())
         return;
-
-    // A loop still finishing after a release would close every channel at its
-    // end, the one about to be opened included: let it end first, then take
-    // what it still had queued for the window (its quit(), a late error), so
-    // none of it lands on the connection about to be opened.
-    if (can->isRunning()) {
-        can->stop();
-        can->wait();
-    }
-    QCoreApplication::sendPostedEvents(_parts.window, QEvent::MetaCall);
-
-    can->setBaud(page->chosenRate());
-
-    const int index = page->chosenChannel(can->channelCount());
+    const int index = page->chosenChannel(_parts.can->channelCount());
     if (index < 0)
         return;
+    begin(Action::Opening);
+    // A loop still finishing after a release would close every channel at its
+    // end, the one about to be opened included: let it end first.
+    _parts.can->whenLoopEnded(this, [this, index](bool ended) { openAfterLoop(index, ended); });
+}
 
-    if (!can->initializeChannel(index)) {
-        showBusHint(index);
+void BusConnection::openAfterLoop(int index, bool ended)
+{
+    if (!ended) {
+        showStopped();
+        finish();
+        emit opened(false);
+        return;
+    }
+    // What the ended loop still had queued for the window (its quit(), a
+    // late error) is taken now, so none of it lands on the new connection.
+    QCoreApplication::sendPostedEvents(_parts.window, QEvent::MetaCall);
+    _parts.can->setBaud(_parts.page->chosenRate());
+    _opening = index;
+    _parts.can->requestOpen(index);
+}
+
+void BusConnection::channelOpened(int channel, bool opened, bool answered)
+{
+    if (_busy != Action::Opening || channel != _opening)
+        return;
+    _opening = -1;
+    CANControl *can = _parts.can;
+    BusPage *page = _parts.page;
+    if (!opened) {
+        // A failed status was shown with its hint as the worker reported it.
+        if (!answered)
+            showStopped();
+        finish();
+        emit this->opened(false);
         return;
     }
 
@@ -120,14 +230,13 @@ void BusConnection::open()
         can->start();
     }
 
-    *_parts.channel = index;
-    page->rememberChannel(index);
-    page->showConnected(true);
+    *_parts.channel = channel;
+    page->rememberChannel(channel);
     *_parts.connected = true;
     _statusBar->clearMessage();
     _endCause->clear();
     _parts.health->connectionOpened(BitRates::toModule(BusRateIndex{page->chosenRate()}).value, nowNs());
-    page->healthLine()->start(index, BusLoad::bitRateOfBaudIndex(page->chosenRate()));
+    page->healthLine()->start(channel, BusLoad::bitRateOfBaudIndex(page->chosenRate()));
     _parts.discoveryTimer->start();
     if (!_recordOnOpen.isEmpty()) {
         const QString folder = _recordOnOpen;
@@ -135,21 +244,34 @@ void BusConnection::open()
         startRecording(folder);
     }
     _parts.recorder->note(QStringLiteral("connection opened"),
-                          WindowTexts::tr("channel %1 at %2").arg(index + 1).arg(page->chosenRateName()));
+                          WindowTexts::tr("channel %1 at %2").arg(channel + 1).arg(page->chosenRateName()));
+    finish();
+    emit this->opened(true);
 }
 
-bool BusConnection::reconnectAt(int rate)
+void BusConnection::reconnectAt(int rate, std::function<void(bool)> then)
 {
-    if (!BitRates::isValid(BusRateIndex{rate}))
-        return false;
-    if (*_parts.connected)
-        toggle();
-    // Changed while disconnected, so the "Baud Rate" box does not apply.
-    _parts.page->chooseRate(rate);
-    if (!_parts.page->hasChannels())
-        listChannels();
+    if (!BitRates::isValid(BusRateIndex{rate})) {
+        if (then)
+            then(false);
+        return;
+    }
+    release();
+    whenIdle([this, rate] {
+        // Changed while disconnected, so the "Baud Rate" box does not apply.
+        _parts.page->chooseRate(rate);
+        if (!_parts.page->hasChannels())
+            refreshNow();
+    });
     toggle();
-    return *_parts.connected;
+    if (then)
+        whenIdle([this, then] { then(*_parts.connected); });
+}
+
+bool BusConnection::shutDown(int ms)
+{
+    _parts.discoveryTimer->stop();
+    return _parts.can->settle(ms);
 }
 
 void BusConnection::statusReported(int channel, const QString &status)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class BusPage;
 class CANControl;
 class Device;
@@ -22,6 +24,11 @@ class Recorder;
 // to the bus's name; the recording's notes of it and a recording asked for
 // at the first Initialize. The window keeps the state by its own members
 // (connected, channel); this class changes it. GUI thread only.
+// Every driver call goes to the worker's driver thread and answers later:
+// one action (Refresh, Initialize, Release) runs at a time, the page shows
+// it ("Refreshing…", "Releasing…") with its buttons held, and what is asked
+// meanwhile follows in order. An action the driver does not answer ends
+// with DriverStoppedText, and the next one is tried afresh.
 class BusConnection : public QObject
 {
     Q_OBJECT
@@ -45,15 +52,21 @@ public:
     // the cause line to the window's status bar.
     explicit BusConnection(Parts parts, QObject *parent = nullptr);
 
-    // Refresh: lists the channels and whether the bus can be reached.
-    void listChannels();
+    // Refresh: lists the channels and whether the bus can be reached;
+    // `then` once the list is shown.
+    void listChannels(std::function<void()> then = nullptr);
     // Shows next to the bus name why no channel can be reached, if known.
     void setBusProblem(const QString &problem);
-    // Initialize, or Release while connected.
+    // Initialize, or Release while connected (decided when its turn comes).
     void toggle();
-    // Release (when connected) and Initialize at bus page rate `rate` through
-    // the same path as the button; true when connected.
-    bool reconnectAt(int rate);
+    // Release, when connected; `then` afterwards either way.
+    void release(std::function<void()> then = nullptr);
+    // Release (when connected) and Initialize at bus page rate `rate`
+    // through the same path as the button; `then(connected)` at the end.
+    void reconnectAt(int rate, std::function<void(bool connected)> then = nullptr);
+    bool connected() const { return *_parts.connected; }
+    // An action is under way.
+    bool busy() const { return _busy != Action::None; }
     // The worker's status of `channel`: shown, and an error other than "OK"
     // ends the connection.
     void statusReported(int channel, const QString &status);
@@ -71,9 +84,30 @@ public:
     // Recording starts at the first successful Initialize.
     void recordAtFirstOpen(const QString &parentFolder);
 
+    // The window's end: stops the worker and waits up to `ms` for it and
+    // the driver thread; false when a driver call is still under way.
+    bool shutDown(int ms);
+
+signals:
+    // Each action's end, for those who wait on it (tests, the scan).
+    void channelsListed();
+    void opened(bool connected);
+    void released();
+
 private:
-    void open();
-    void release();
+    enum class Action { None, Refreshing, Opening, Releasing };
+
+    // Runs `action` now when nothing is under way, else after what is.
+    void whenIdle(std::function<void()> action);
+    void begin(Action action);
+    void finish();
+    void refreshNow();
+    void openNow();
+    void openAfterLoop(int index, bool ended);
+    void channelOpened(int channel, bool opened, bool answered);
+    void releaseNow();
+    void channelsReleased(bool answered);
+    void showStopped();
     // The connection ended by an error or by the worker: say why until the next Initialize.
     void showEnd(const QString &status, int channel);
     // What the driver says about why `channel` could not be reached, if anything.
@@ -85,4 +119,7 @@ private:
     QLabel *_busLabel;
     QLabel *_endCause;
     QString _recordOnOpen;
+    Action _busy = Action::None;
+    QList<std::function<void()>> _queued;
+    int _opening = -1; // the channel being opened
 };

@@ -6,7 +6,6 @@
 #include "app/replaypanel.h"
 #include "app/scanpanel.h"
 #include "can/bitrates.h"
-#include "can/cancontrol.h"
 #include "pages/appsettings.h"
 #include "pages/settingsbinder.h"
 #include "record/replaydriver.h"
@@ -31,6 +30,18 @@ QBoxLayout *rowOf(QLayout *column, QWidget *widget)
     return nullptr;
 }
 
+void fitWidthToTexts(QPushButton *button, const QStringList &texts)
+{
+    const QString shown = button->text();
+    int width = 0;
+    for (const QString &text : texts) {
+        button->setText(text);
+        width = qMax(width, button->sizeHint().width());
+    }
+    button->setText(shown);
+    button->setMinimumWidth(width);
+}
+
 } // namespace
 
 BusPage::BusPage(QWidget *parent)
@@ -40,6 +51,7 @@ BusPage::BusPage(QWidget *parent)
 
 void BusPage::addPanels(CANControl *can, Recorder *recorder, BusDriver *driver, Clock *clock)
 {
+    _refresh = findChild<QPushButton *>(QStringLiteral("_pbCANChannelsRefresh"));
     _channels = findChild<QComboBox *>(QStringLiteral("_cmbCANChannels"));
     _rates = findChild<QComboBox *>(QStringLiteral("_cmbPCanBaud"));
     _enable = findChild<QPushButton *>(QStringLiteral("_pbCANEnable"));
@@ -72,15 +84,18 @@ void BusPage::addPanels(CANControl *can, Recorder *recorder, BusDriver *driver, 
     connect(_scanPanel, &ScanPanel::connectRequested, this, &BusPage::connectRequested);
     _moduleTable = new ModuleTable(this);
     addPanel(_moduleTable, 1);
+
+    // Wide enough for every text they show, so nothing next to them moves
+    // when an action says what it does.
+    fitWidthToTexts(_refresh, {tr("Refresh"), tr("Refreshing…")});
+    fitWidthToTexts(_enable, {tr("Initialize"), tr("Release"), tr("Initializing…"), tr("Releasing…")});
 }
 
-void BusPage::listChannels(CANControl *can)
+void BusPage::showChannels(const QList<int> &available)
 {
     _channels->clear();
-    for (int i = 0; i < can->channelCount(); ++i) {
-        if (can->isChannelAvailable(i))
-            _channels->addItem(tr("Channel %1").arg(i + 1));
-    }
+    for (int i : available)
+        _channels->addItem(tr("Channel %1").arg(i + 1));
     if (!AppSettings::remembering())
         return;
     const int number = AppSettings().value(QLatin1String(ChannelKey)).toInt();
@@ -106,6 +121,18 @@ int BusPage::chosenChannel(int channelCount) const
 void BusPage::showConnected(bool connected)
 {
     _enable->setText(connected ? tr("Release") : tr("Initialize"));
+}
+
+void BusPage::showAction(Action action)
+{
+    const bool idle = action == Action::None;
+    _refresh->setEnabled(idle);
+    _enable->setEnabled(idle);
+    _refresh->setText(action == Action::Refreshing ? tr("Refreshing…") : tr("Refresh"));
+    if (action == Action::Initializing)
+        _enable->setText(tr("Initializing…"));
+    else if (action == Action::Releasing)
+        _enable->setText(tr("Releasing…"));
 }
 
 QStringList BusPage::rateNames() const

@@ -43,14 +43,19 @@ public:
     QPushButton *scanButton() const { return _scanButton; }
     ModuleTable *moduleTable() const { return _moduleTable; }
 
-    // Lists the channels of `can` that are available, then picks the one of
-    // the last connection when it is among them.
-    void listChannels(CANControl *can);
+    // Lists the channels (indexes) that are available, then picks the one
+    // of the last connection when it is among them.
+    void showChannels(const QList<int> &available);
     bool hasChannels() const;
     // Index of the chosen channel, -1 when none or not one of `channelCount`.
     int chosenChannel(int channelCount) const;
     // The button reads "Release" while connected, "Initialize" otherwise.
     void showConnected(bool connected);
+    // An action under way on the driver: Refresh and Initialize/Release are
+    // held and the one concerned says what is going on ("Refreshing…");
+    // None gives both back.
+    enum class Action { None, Refreshing, Initializing, Releasing };
+    void showAction(Action action);
     // The bit rates in the page's order, as listed.
     QStringList rateNames() const;
     // The chosen bit rate (an index in the page's order) and its name.
@@ -75,6 +80,7 @@ signals:
     void connectRequested(int rate);
 
 private:
+    QPushButton *_refresh = nullptr;
     QComboBox *_channels = nullptr;
     QComboBox *_rates = nullptr;
     QPushButton *_enable = nullptr;

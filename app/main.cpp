@@ -1,4 +1,5 @@
 #include "can/busdriver.h"
+#include "can/cancontrol.h"
 #include "app/busfactory.h"
 #include "can/canmessage.h"
 #include "pages/appsettings.h"
@@ -80,5 +81,8 @@ int main(int argc, char *argv[])
     const int result = app->exec();
     delete window;
     delete app;
+    // A call stuck in the driver still uses it: it goes with the process.
+    if (CANControl::reapAbandoned() > 0)
+        (void)bus.release();
     return result;
 }

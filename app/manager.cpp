@@ -32,6 +32,8 @@ Q_LOGGING_CATEGORY(lcManager, "korvane.app", QtInfoMsg)
 namespace {
 
 const int TimeoutIntervalMs = 500;
+// Longest the window's end waits for the worker and the driver thread.
+const int CloseWaitMs = 1500;
 const double DeviceTimeoutSeconds = 5.0;
 
 // Health lines and the module table are rewritten this often while shown.
@@ -105,12 +107,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
         {this, _can, ui->_tabPCan, _recorder, &_health, &_discoveryTimer, &_clock, &_devices, &_connected, &_channel},
         this);
     // The scan and the bit-rate moves, through the same paths as the buttons.
-    _rateSwitch = new BitRateSwitch(&_scan, ui->_tabPCan, _recorder, &_clock,
-                                    {[this] { return _connected; },
-                                     [this](int rate) { return _connection->reconnectAt(rate); },
-                                     [this] { on__pbCANEnable_clicked(); },
-                                     [this] { on__pbCANChannelsRefresh_clicked(); }},
-                                    this);
+    _rateSwitch = new BitRateSwitch(&_scan, ui->_tabPCan, _recorder, &_clock, _connection, this);
     // Health: the module table, the pages' health lines, overlap warnings.
     _watch = new ModuleWatch(&_devices, &_health, _recorder, _can, ui->_tabPCan, statusBar(), &_clock, this);
     connect(_watch, &ModuleWatch::followBitRate, _rateSwitch, &BitRateSwitch::followModuleRate);
@@ -124,11 +121,14 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
 
 Manager::~Manager()
 {
-    _can->stop();
-    _can->wait();
+    // A worker or driver call stuck in the driver is left behind, never waited for.
+    const bool settled = _connection->shutDown(CloseWaitMs);
+    if (!settled)
+        CANControl::abandon(_can);
     _recorder->stop();
     delete ui;
-    delete _can;
+    if (settled)
+        delete _can;
     for (Device *device : qAsConst(_devices))
         delete device;
     _devices.clear();

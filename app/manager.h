@@ -44,6 +44,7 @@ public:
     ~Manager() override;
 
     CANControl *can() const { return _can; }
+    BusConnection *connection() const { return _connection; }
     // Shows next to the bus name why no channel can be reached, if known.
     void setBusProblem(const QString &problem);
 

@@ -2,15 +2,19 @@
 
 #include "can/bitrates.h"
 #include "can/busdriver.h"
+#include "can/drivercalls.h"
 #include "can/lockguard.h"
 #include "can/pcanstatus.h"
 
 #include <QLoggingCategory>
 #include <QMetaMethod>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace {
 Q_LOGGING_CATEGORY(lcCan, "korvane.can")
@@ -104,9 +108,13 @@ CANControl::CANControl(BusDriver *driver, QObject *parent, Clock *clock)
       _receive(true),
       _baud(0),
       _driver(driver),
-      _clock(clock ? clock : Clock::system())
+      _clock(clock ? clock : Clock::system()),
+      _callClock(Clock::system()),
+      _calls(new DriverCalls(_callClock, this))
 {
     Q_ASSERT(driver);
+    connect(_calls, &DriverCalls::stoppedAnswering, this,
+            [this] { emit stoppedAnswering(QString::fromLatin1(DriverStoppedText)); });
     for (int i = 0; i < PcanChannelSlots; ++i) {
         _channels[i] = pcanHandleOfSlot(i);
         _enabled[i] = false;
@@ -158,6 +166,10 @@ CANControl::~CANControl()
         wait();
     }
     (void)_loopEnded.load(std::memory_order_acquire);
+    // Before the members its calls use go.
+    delete _calls;
+    _calls = nullptr;
+    qDeleteAll(_loopWaiters);
 }
 
 int CANControl::channelCount() const
@@ -184,23 +196,173 @@ int CANControl::baud()
 
 bool CANControl::initializeChannel(int channel)
 {
-    if (!validChannel(channel)) {
-        emit error(channel, statusText(PcanStatus::IllParamVal));
-        return false;
-    }
-    LockGuard lock(_mutex);
-    quint32 status = PcanStatus::IllParamVal;
-    if (BitRates::isValid(BusRateIndex{_baud}))
-        status = _driver->initialize(_channels[channel], BitRates::code(BusRateIndex{_baud}));
-    _enabled[channel] = status == PcanStatus::Ok;
-    lock.unlock();
-    // A waiting worker starts to read the channel now.
-    wakeWorker();
-
+    const quint32 status = openChannel(channel);
     // Emitted on the calling thread with the lock released, so a directly
     // connected slot runs before we return and may call back into us.
-    emit error(channel, statusText(status));
+    reportStatus(channel, status);
     return status == PcanStatus::Ok;
+}
+
+quint32 CANControl::openChannel(int channel)
+{
+    if (!validChannel(channel))
+        return PcanStatus::IllParamVal;
+    int baud;
+    {
+        LockGuard lock(_mutex);
+        baud = _baud;
+    }
+    // The driver is called without the lock: the GUI thread's send() and
+    // the worker's passes go on while a slow library opens the channel.
+    quint32 status = PcanStatus::IllParamVal;
+    if (BitRates::isValid(BusRateIndex{baud}))
+        status = _driver->initialize(_channels[channel], BitRates::code(BusRateIndex{baud}));
+    {
+        LockGuard lock(_mutex);
+        _enabled[channel] = status == PcanStatus::Ok;
+    }
+    // A waiting worker starts to read the channel now.
+    wakeWorker();
+    return status;
+}
+
+void CANControl::reportStatus(int channel, quint32 status)
+{
+    emit error(channel, statusText(status));
+}
+
+void CANControl::setCallClock(Clock *clock)
+{
+    _callClock = clock ? clock : Clock::system();
+    _calls->setClock(_callClock);
+}
+
+void CANControl::callDriver(QObject *context, std::function<void()> work, std::function<void(bool)> done)
+{
+    _calls->post(
+        context, [work = std::move(work)](const std::function<void()> &) { work(); }, std::move(done));
+}
+
+void CANControl::requestChannels()
+{
+    auto available = std::make_shared<QList<int>>();
+    _calls->post(
+        this,
+        [this, available](const std::function<void()> &beat) {
+            for (int i = 0; i < _channelCount; ++i) {
+                if (isChannelAvailable(i))
+                    available->append(i);
+                beat();
+            }
+        },
+        [this, available](bool answered) { emit channelsListed(answered ? *available : QList<int>(), answered); });
+}
+
+void CANControl::requestOpen(int channel)
+{
+    auto status = std::make_shared<quint32>(PcanStatus::IllParamVal);
+    _calls->post(
+        this, [this, channel, status](const std::function<void()> &) { *status = openChannel(channel); },
+        [this, channel, status](bool answered) {
+            if (answered)
+                reportStatus(channel, *status);
+            emit channelOpened(channel, answered && *status == PcanStatus::Ok, answered);
+        });
+}
+
+void CANControl::requestRelease()
+{
+    _calls->post(
+        this,
+        [this](const std::function<void()> &beat) {
+            for (int index : enabledChannels()) {
+                releaseChannel(index);
+                beat();
+            }
+        },
+        [this](bool answered) { emit channelsReleased(answered); });
+}
+
+struct CANControl::LoopWaiter
+{
+    QPointer<QObject> context;
+    std::function<void(bool)> done;
+};
+
+void CANControl::whenLoopEnded(QObject *context, std::function<void(bool)> done)
+{
+    _loopWaiters.append(new LoopWaiter{context, std::move(done)});
+    if (!_loopWatch) {
+        _loopWatch = new QTimer(this);
+        _loopWatch->setInterval(DriverCalls::WatchMs / 5);
+        connect(_loopWatch, &QTimer::timeout, this, &CANControl::watchLoop);
+    }
+    // Asked on the next turn of the event loop, so the answer never comes
+    // before this returns.
+    _loopWatch->start();
+}
+
+bool CANControl::loopStuck() const
+{
+    const qint64 since = _passSinceNs.load();
+    return since >= 0 && _callClock->nowNs() - since >= qint64(DriverCalls::StuckMs) * 1000000;
+}
+
+void CANControl::watchLoop()
+{
+    const bool ended = !isRunning();
+    // What the ended loop did comes before what the waiters do next.
+    (void)_loopEnded.load(std::memory_order_acquire);
+    if (!ended) {
+        // Before its first pass or after its last step the loop is on its
+        // way: only a pass that stopped counts.
+        if (!loopStuck())
+            return;
+    }
+    _loopWatch->stop();
+    const QList<LoopWaiter *> waiters = _loopWaiters;
+    _loopWaiters.clear();
+    for (LoopWaiter *waiter : waiters) {
+        if (waiter->context)
+            waiter->done(ended);
+        delete waiter;
+    }
+}
+
+bool CANControl::settle(int ms)
+{
+    stop();
+    const bool loopEnded = !isRunning() || wait(ulong(ms));
+    return _calls->waitIdle(loopEnded ? ms : 0) && loopEnded;
+}
+
+namespace {
+// Workers left stuck in their driver; reachable from here, so they are no leak.
+QList<CANControl *> &abandonedWorkers()
+{
+    static QList<CANControl *> workers;
+    return workers;
+}
+}
+
+void CANControl::abandon(CANControl *control)
+{
+    control->disconnect();
+    control->_calls->disconnect();
+    abandonedWorkers().append(control);
+}
+
+int CANControl::reapAbandoned()
+{
+    QList<CANControl *> &workers = abandonedWorkers();
+    for (int i = workers.size() - 1; i >= 0; --i) {
+        CANControl *control = workers.at(i);
+        if (!control->isRunning() && control->_calls->waitIdle(0)) {
+            workers.removeAt(i);
+            delete control;
+        }
+    }
+    return workers.size();
 }
 
 quint32 CANControl::releaseChannel(int channel)
@@ -294,6 +456,7 @@ void CANControl::start(Priority priority)
         LockGuard lock(_mutex);
         _stop = false;
     }
+    _loopEnded.store(false);
     QThread::start(priority);
 }
 
@@ -344,6 +507,7 @@ void CANControl::run()
     bool readSinceWait = false;
     auto waitEnded = std::chrono::steady_clock::now();
     for (;;) {
+        _passSinceNs.store(_callClock->nowNs());
         const quint64 wakesAtPass = _wakes.load();
         bool receive;
         {
@@ -357,8 +521,8 @@ void CANControl::run()
         const bool gotFrame = readPass(active, elapsed);
         handOff(!gotFrame);
 
-        LockGuard lock(_mutex);
         const bool sendPending = transmitPass();
+        LockGuard lock(_mutex);
         if (_stop)
             break;
         lock.unlock();
@@ -395,8 +559,11 @@ void CANControl::run()
 
     handOff(true);
     const int channelCount = _channelCount;
-    for (int i = 0; i < channelCount; ++i)
+    for (int i = 0; i < channelCount; ++i) {
+        _passSinceNs.store(_callClock->nowNs());
         _driver->uninitialize(_channels[i]);
+    }
+    _passSinceNs.store(-1);
     emit quit();
     // The last touch of this object or the driver on this thread: the
     // destructor reads it (QThread::wait is invisible to the thread sanitizer).
@@ -471,20 +638,31 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
     return gotFrame;
 }
 
-// Writes at most one queued frame to every channel; called with the lock held.
+// Writes at most one queued frame to every channel. The lock is taken for
+// the queues only, never across a driver call: only this thread takes
+// frames off them, so the first frame stays first meanwhile.
 // Returns whether frames are left to send.
 bool CANControl::transmitPass()
 {
     bool left = false;
     for (int i = 0; i < _channelCount; ++i) {
-        QVector<CANMessage> &queue = _txQueue[i];
-        if (queue.isEmpty())
-            continue;
+        CANMessage msg;
+        {
+            LockGuard lock(_mutex);
+            if (_txQueue[i].isEmpty())
+                continue;
+            msg = _txQueue[i].first();
+        }
         if (!mayWrite(_driver->getStatus(_channels[i]))) {
             left = true;
             continue;
         }
-        const PcanRecord record = transmitRecordOf(queue.takeFirst());
+        {
+            LockGuard lock(_mutex);
+            _txQueue[i].removeFirst();
+            left = left || !_txQueue[i].isEmpty();
+        }
+        const PcanRecord record = transmitRecordOf(msg);
         const quint32 status = _driver->write(_channels[i], &record);
         if (status == PcanStatus::Ok) {
             countFrame(_traffic[i].sent, record);
@@ -493,7 +671,6 @@ bool CANControl::transmitPass()
             handOff(true);
             emit error(i, statusText(status));
         }
-        left = left || !queue.isEmpty();
     }
     return left;
 }

@@ -6,16 +6,19 @@
 
 #include <QList>
 #include <QMutex>
+#include <QTimer>
 #include <QString>
 #include <QThread>
 #include <QVector>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class BusDriver;
 class CANControl;
+class DriverCalls;
 struct PcanRecord;
 
 // Takes the frames of every pass on the worker thread in place of the
@@ -39,8 +42,14 @@ public:
 // while the bus stays busy, only once the oldest has waited 1 ms.
 // There it emits `messages` with all of them, in the order read, and then
 // `message` for every frame when anyone listens.
-// Every operation but run() is called on the GUI thread; who owns which
-// member, and which lock guards it, is said once at the members.
+// The window never calls the driver itself: it asks for the channel list,
+// an Initialize and a Release with the request*() operations, which run on
+// the driver thread (DriverCalls) and answer with a signal; a driver call
+// that does not return is given up on there, never waited for. The
+// synchronous operations stay for tests and for the driver thread.
+// Every operation but run() is called on the GUI thread (or, the
+// synchronous ones, on the driver thread); who owns which member, and
+// which lock guards it, is said once at the members.
 class CANControl : public QThread
 {
     Q_OBJECT
@@ -62,6 +71,45 @@ public:
     QString statusText(quint32 status);
 
     BusDriver *driver() const { return _driver; }
+
+    // Opens `channel` at the set rate like initializeChannel(), without
+    // reporting its status: the driver thread's half of requestOpen().
+    quint32 openChannel(int channel);
+    // Emits error() with the name of `status`, on the calling thread.
+    void reportStatus(int channel, quint32 status);
+
+    // The window's requests, answered by the signals below (GUI thread).
+    // Lists the available channels (channelsListed).
+    void requestChannels();
+    // Opens `channel` at the set rate (error, then channelOpened).
+    void requestOpen(int channel);
+    // Releases every enabled channel (channelsReleased).
+    void requestRelease();
+    // Runs `work` on the driver thread, then `done` on the GUI thread
+    // (answered false: given up), unless `context` is gone by then.
+    void callDriver(QObject *context, std::function<void()> work, std::function<void(bool answered)> done);
+    // Calls `done` on the GUI thread once the loop has ended (true), or
+    // when a pass has made no progress for DriverCalls::StuckMs (false);
+    // at once when it is not running.
+    void whenLoopEnded(QObject *context, std::function<void(bool ended)> done);
+    // The loop's pass under way has made no progress for
+    // DriverCalls::StuckMs: its read or write has not returned.
+    bool loopStuck() const;
+    // Times the driver calls and the passes for the give-up rule (tests;
+    // null: the system clock). Set before the first request.
+    void setCallClock(Clock *clock);
+    DriverCalls *driverCalls() const { return _calls; }
+
+    // The window's last moments: stops the loop and waits up to `ms` (real
+    // time) for it and the driver thread. False when a driver call is still
+    // under way: the caller must then leave this object alone (abandon()).
+    bool settle(int ms);
+    // Keeps `control`, whose thread or driver calls are stuck in the
+    // driver, out of harm's way: its signals are cut and it is deleted only
+    // by reapAbandoned(), once nothing of it runs any more.
+    static void abandon(CANControl *control);
+    // Deletes the abandoned workers that have ended; returns how many are left.
+    static int reapAbandoned();
 
     // Clears the stop flag, then starts the thread. Clearing it here and not
     // when the loop begins keeps a stop() made right after start() from being
@@ -105,6 +153,13 @@ signals:
     // thread-safe (the recorder).
     void framesRead(const FrameBatch &frames);
     void quit();
+    // Answers of the requests; `answered` false: the driver stopped
+    // answering and the request was given up (stoppedAnswering came first).
+    void channelsListed(const QList<int> &available, bool answered);
+    void channelOpened(int channel, bool opened, bool answered);
+    void channelsReleased(bool answered);
+    // A driver call was given up on: DriverStoppedText.
+    void stoppedAnswering(const QString &text);
 
 public slots:
     void stop();
@@ -115,9 +170,11 @@ protected:
 
 private:
     // Who owns what. Threads: G = GUI thread (every operation but run()),
-    // W = worker thread (run() and what it calls), any = either.
+    // W = worker thread (run() and what it calls), D = driver thread (the
+    // requests' work: the synchronous operations), any = either.
     //   _mutex (LockGuard), the worker's one lock: _stop, _receive, _baud,
-    //     _enabled and _txQueue; G and W. The transmit pass holds it whole.
+    //     _enabled and _txQueue; G, D and W. Never held across a driver
+    //     call, so a slow or stuck driver holds up only its caller's thread.
     //   _inboxMutex (LockGuard): _inbox and _deliveryPosted; W puts, G takes.
     //     May be taken inside _mutex (a failed write hands the frames read
     //     before it on first), never _mutex inside it.
@@ -130,7 +187,7 @@ private:
     //   Atomics, any thread: the counters, _gatherMs, _passHandOff, _readStartNs,
     //     _loopEnded, _traffic.
     // The driver has its own lock inside (BusDriver); none of ours is held
-    // while it waits for frames.
+    // while it is called.
     quint16 _channels[16];
     int _channelCount;
     QMutex _mutex;
@@ -158,6 +215,15 @@ private:
     // QThread::wait is not seen as ordering (the thread sanitizer does not
     // see Qt's futex).
     std::atomic<bool> _loopEnded{false};
+    // When the pass under way (or the closing call at the loop's end)
+    // began on _callClock; -1 while no loop runs. For whenLoopEnded().
+    std::atomic<qint64> _passSinceNs{-1};
+    Clock *_callClock;
+    DriverCalls *_calls; // a child; its thread makes the window's requests
+    struct LoopWaiter;
+    QList<LoopWaiter *> _loopWaiters; // G
+    QTimer *_loopWatch = nullptr;     // G
+    void watchLoop();
 
     // Frames of the pass under way, and the arrival of the last frame of
     // each channel (arrivals never go back); the worker's alone.

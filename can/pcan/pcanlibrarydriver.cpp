@@ -1,11 +1,13 @@
 #include "can/pcan/pcanlibrarydriver.h"
 
-#include "can/lockguard.h"
+#include "can/drivercalls.h"
 #include "can/pcanstatus.h"
 
 #include <QLoggingCategory>
 #include <QStringList>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -20,6 +22,9 @@ const quint8 PlugAndPlayHwType = 0;
 const quint32 PlugAndPlayIoPort = 0;
 const quint16 PlugAndPlayInterrupt = 0;
 
+// A waiting call looks this often whether the one inside has stopped.
+const int EnterSliceMs = 10;
+
 enum Function { Initialize, Uninitialize, GetStatus, Read, Write, GetValue, FunctionCount };
 // The library's exported names, by Function.
 const char *const FunctionNames[FunctionCount] = {
@@ -27,7 +32,60 @@ const char *const FunctionNames[FunctionCount] = {
 };
 }
 
-PcanLibraryDriver::PcanLibraryDriver()
+// One call's hold on the library: callers take turns in the order they
+// came (a worker reading back to back must not starve the others), and a
+// caller gives up (held() false) when the call inside has been there for
+// StuckMs.
+class PcanLibraryDriver::LibraryCall
+{
+public:
+    explicit LibraryCall(PcanLibraryDriver &driver) : _driver(driver)
+    {
+        std::unique_lock<std::mutex> lock(_driver._gate);
+        const quint64 ticket = ++_driver._lastTicket;
+        _driver._waiting.push_back(ticket);
+        for (;;) {
+            if (!_driver._inside && _driver._waiting.front() == ticket) {
+                _driver._waiting.pop_front();
+                _driver._inside = true;
+                _driver._insideSinceNs.store(_driver._clock->nowNs());
+                _driver._gaveUp.store(false);
+                _held = true;
+                return;
+            }
+            const qint64 since = _driver._insideSinceNs.load();
+            if (_driver._inside && since >= 0 && _driver._clock->nowNs() - since >= qint64(StuckMs) * 1000000) {
+                _driver._waiting.erase(std::find(_driver._waiting.begin(), _driver._waiting.end(), ticket));
+                _driver._turn.notify_all();
+                if (!_driver._gaveUp.exchange(true))
+                    qCWarning(lcPcan) << "A call into the library has not returned; giving up on it";
+                return;
+            }
+            _driver._turn.wait_for(lock, std::chrono::milliseconds(EnterSliceMs));
+        }
+    }
+    ~LibraryCall()
+    {
+        if (!_held)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(_driver._gate);
+            _driver._inside = false;
+            _driver._insideSinceNs.store(-1);
+        }
+        _driver._turn.notify_all();
+    }
+    LibraryCall(const LibraryCall &) = delete;
+    LibraryCall &operator=(const LibraryCall &) = delete;
+
+    bool held() const { return _held; }
+
+private:
+    PcanLibraryDriver &_driver;
+    bool _held = false;
+};
+
+PcanLibraryDriver::PcanLibraryDriver() : _clock(Clock::system())
 {
     const QString name = QString::fromLatin1(LibraryName);
     QStringList tried;
@@ -52,7 +110,8 @@ PcanLibraryDriver::PcanLibraryDriver()
     bind();
 }
 
-PcanLibraryDriver::PcanLibraryDriver(const QString &libraryPath)
+PcanLibraryDriver::PcanLibraryDriver(const QString &libraryPath, Clock *clock)
+    : _clock(clock ? clock : Clock::system())
 {
     if (!tryLoad(libraryPath, 0, false)) {
         _loadError = QStringLiteral("Cannot load %1: %2").arg(libraryPath, _library.errorString());
@@ -104,7 +163,9 @@ quint32 PcanLibraryDriver::initialize(quint16 channel, quint16 btr0btr1)
 {
     if (!_loaded)
         return PcanStatus::NoDriver;
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _initialize(channel, btr0btr1, PlugAndPlayHwType, PlugAndPlayIoPort,
                        PlugAndPlayInterrupt);
 }
@@ -113,7 +174,9 @@ quint32 PcanLibraryDriver::uninitialize(quint16 channel)
 {
     if (!_loaded)
         return PcanStatus::NoDriver;
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _uninitialize(channel);
 }
 
@@ -121,7 +184,9 @@ quint32 PcanLibraryDriver::getStatus(quint16 channel)
 {
     if (!_loaded)
         return PcanStatus::NoDriver;
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _getStatus(channel);
 }
 
@@ -131,7 +196,9 @@ quint32 PcanLibraryDriver::read(quint16 channel, PcanRecord *record)
         return PcanStatus::NoDriver;
     if (!record)
         return PcanStatus::IllParamVal;
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _read(channel, record, nullptr);
 }
 
@@ -143,7 +210,9 @@ quint32 PcanLibraryDriver::write(quint16 channel, const PcanRecord *record)
         return PcanStatus::IllParamVal;
     // The library takes a non-const record but only reads it; hand it a copy.
     PcanRecord copy = *record;
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _write(channel, &copy);
 }
 
@@ -157,7 +226,9 @@ quint32 PcanLibraryDriver::getValue(quint16 channel, quint8 parameter, void *buf
         }
         return PcanStatus::NoDriver;
     }
-    LockGuard lock(_mutex);
+    LibraryCall call(*this);
+    if (!call.held())
+        return PcanStatus::Unknown;
     return _getValue(channel, parameter, buffer, length);
 }
 
@@ -169,5 +240,7 @@ QString PcanLibraryDriver::name() const
 QString PcanLibraryDriver::lastErrorText(quint16 channel) const
 {
     Q_UNUSED(channel);
+    if (_loaded && _gaveUp.load())
+        return QString::fromLatin1(DriverStoppedText);
     return _loadError;
 }

@@ -1,17 +1,25 @@
 #pragma once
 
 #include "can/busdriver.h"
+#include "can/clock.h"
 
 #include <QLibrary>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 // The adapter vendor's library, loaded at run time and bound by function name.
 // When it cannot be loaded, or lacks one of the six functions, every operation
 // answers NODRIVER and no channel is available; loadError() says why.
-// Internally locked (the library is not thread-safe); safe to call from any thread.
-// The library is never unloaded.
+// Internally locked (the library is not thread-safe); safe to call from any
+// thread. A call that finds another one inside the library for StuckMs or
+// longer gives up (UNKNOWN, and lastErrorText() says the library stopped
+// answering) instead of queueing behind it for good; the stuck call is left
+// to return when it will. The library is never unloaded.
 class PcanLibraryDriver : public BusDriver
 {
 public:
@@ -19,7 +27,10 @@ public:
     // library search path, falling back to its versions 4 and 0.
     PcanLibraryDriver();
     // Loads exactly the library at `libraryPath` (tests, unusual installs).
-    explicit PcanLibraryDriver(const QString &libraryPath);
+    // `clock` times the calls for the give-up rule (tests; null: the system clock).
+    explicit PcanLibraryDriver(const QString &libraryPath, Clock *clock = nullptr);
+
+    static const int StuckMs = 1000;
 
     bool loaded() const { return _loaded; }
     // Why the library is not usable, empty when it is.
@@ -53,6 +64,7 @@ private:
 
     bool tryLoad(const QString &name, int version, bool withVersion);
     bool bind();
+    class LibraryCall;
 
     QLibrary _library;
     bool _loaded = false;
@@ -66,5 +78,17 @@ private:
     WriteFn _write = nullptr;
     GetValueFn _getValue = nullptr;
 
-    QMutex _mutex; // serialises every call into the library
+    // Serialises every call into the library, in turns (LibraryCall):
+    // _gate guards _inside, _waiting and _lastTicket; _turn is signalled
+    // when a call leaves or a waiter gives up.
+    std::mutex _gate;
+    std::condition_variable _turn;
+    bool _inside = false;
+    std::deque<quint64> _waiting; // tickets of the callers waiting, in order
+    quint64 _lastTicket = 0;
+    Clock *_clock;
+    // When the call inside the library entered it, -1 when none is inside;
+    // whether the last call that tried gave up on one stuck inside.
+    std::atomic<qint64> _insideSinceNs{-1};
+    std::atomic<bool> _gaveUp{false};
 };

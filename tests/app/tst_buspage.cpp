@@ -1,6 +1,7 @@
 // The bus connection page driven through its widgets, on the simulated bus.
 #include "can/cancontrol.h"
 #include "can/canmessage.h"
+#include "app/busconnection.h"
 #include "app/manager.h"
 #include "pages/messagebox.h"
 #include "sim/simbus.h"
@@ -55,6 +56,10 @@ private:
     QString status() { return _window->findChild<QLabel *>("_lblStatus")->text(); }
     CANControl *worker() { return _window->can(); }
     bool workerRunning();
+    // Waits until the action under way on the bus page has been answered.
+    bool settle(Manager *window = nullptr);
+    // Clicks and waits for the action's answer.
+    void press(const char *name);
     void connectChannel(int index);
     QVector<CANMessage> requests();
 
@@ -94,11 +99,23 @@ bool TestBusPage::workerRunning()
     return worker() ? worker()->isRunning() : false;
 }
 
+bool TestBusPage::settle(Manager *window)
+{
+    Manager *w = window ? window : _window;
+    return QTest::qWaitFor([w] { return !w->connection()->busy(); }, 10000);
+}
+
+void TestBusPage::press(const char *name)
+{
+    button(name)->click();
+    QVERIFY(settle());
+}
+
 void TestBusPage::connectChannel(int index)
 {
-    button("_pbCANChannelsRefresh")->click();
+    press("_pbCANChannelsRefresh");
     combo("_cmbCANChannels")->setCurrentIndex(index);
-    button("_pbCANEnable")->click();
+    press("_pbCANEnable");
 }
 
 QVector<CANMessage> TestBusPage::requests()
@@ -112,7 +129,7 @@ QVector<CANMessage> TestBusPage::requests()
 void TestBusPage::initializeBeforeRefreshDoesNothing()
 {
     QCOMPARE(combo("_cmbCANChannels")->count(), 0);
-    button("_pbCANEnable")->click();
+    press("_pbCANEnable");
     QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
     QCOMPARE(status(), QString());
     QTest::qWait(SettleMs);
@@ -121,17 +138,26 @@ void TestBusPage::initializeBeforeRefreshDoesNothing()
 
 void TestBusPage::refreshListsAvailableChannels()
 {
+    QSignalSpy listed(_window->connection(), &BusConnection::channelsListed);
     button("_pbCANChannelsRefresh")->click();
+    // Asked on the driver thread: the window says so and holds both buttons.
+    QCOMPARE(button("_pbCANChannelsRefresh")->text(), QString("Refreshing…"));
+    QVERIFY(!button("_pbCANChannelsRefresh")->isEnabled());
+    QVERIFY(!button("_pbCANEnable")->isEnabled());
+    QVERIFY(listed.wait(10000));
+    QCOMPARE(button("_pbCANChannelsRefresh")->text(), QString("Refresh"));
+    QVERIFY(button("_pbCANChannelsRefresh")->isEnabled());
+    QVERIFY(button("_pbCANEnable")->isEnabled());
     QComboBox *channels = combo("_cmbCANChannels");
     QCOMPARE(channels->count(), 2);
     QCOMPARE(channels->itemText(0), QString("Channel 1"));
     QCOMPARE(channels->itemText(1), QString("Channel 2"));
     // Refresh again: replaced, not appended.
-    button("_pbCANChannelsRefresh")->click();
+    press("_pbCANChannelsRefresh");
     QCOMPARE(channels->count(), 2);
 
     _bus->removeAdapter();
-    button("_pbCANChannelsRefresh")->click();
+    press("_pbCANChannelsRefresh");
     QCOMPARE(channels->count(), 0);
 }
 
@@ -148,9 +174,16 @@ void TestBusPage::initializeAndRelease()
     QCOMPARE(first.frame.id, 0x006u);
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(first.frame.data), 6), QByteArray("IMUDIS"));
 
+    // The button's row stays where it is whatever the button says.
+    const QPoint scanAt = button("_pbScanBitRates")->pos();
     button("_pbCANEnable")->click();
-    QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Releasing…"));
+    QVERIFY(!button("_pbCANEnable")->isEnabled());
     QCOMPARE(status(), QString("Off"));
+    QCoreApplication::processEvents();
+    QCOMPARE(button("_pbScanBitRates")->pos(), scanAt);
+    QVERIFY(settle());
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
     QTRY_COMPARE(status(), QString("QUIT"));
     QTRY_VERIFY(!workerRunning());
 
@@ -162,15 +195,15 @@ void TestBusPage::initializeAndRelease()
 
 void TestBusPage::failedInitializeStaysDisconnected()
 {
-    button("_pbCANChannelsRefresh")->click();
+    press("_pbCANChannelsRefresh");
     _bus->removeAdapter();
-    button("_pbCANEnable")->click();
+    press("_pbCANEnable");
     QCOMPARE(status(), QString("ILLHW"));
     QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
     QVERIFY(!workerRunning());
 
     _bus->reattachAdapter();
-    button("_pbCANEnable")->click();
+    press("_pbCANEnable");
     QCOMPARE(status(), QString("OK"));
     QCOMPARE(button("_pbCANEnable")->text(), QString("Release"));
 }
@@ -199,6 +232,7 @@ void TestBusPage::busOffReleasesConnection()
     _bus->injectBusOff(0);
     QTRY_COMPARE(status(), QString("QUIT"));
     QCOMPARE(trail.value(0), QString("BUSOFF"));
+    QVERIFY(settle());
     QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
     QTRY_VERIFY(!workerRunning());
 }
@@ -208,22 +242,23 @@ void TestBusPage::adapterRemovedReleasesConnection()
     connectChannel(0);
     _bus->removeAdapter();
     QTRY_COMPARE(status(), QString("QUIT"));
+    QVERIFY(settle());
     QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
     // The window stays usable: a refresh lists nothing, Initialize does nothing.
-    button("_pbCANChannelsRefresh")->click();
+    press("_pbCANChannelsRefresh");
     QCOMPARE(combo("_cmbCANChannels")->count(), 0);
-    button("_pbCANEnable")->click();
+    press("_pbCANEnable");
     QCOMPARE(button("_pbCANEnable")->text(), QString("Initialize"));
 }
 
 void TestBusPage::releaseThenOtherChannelStaysUp()
 {
     connectChannel(0);
-    button("_pbCANEnable")->click();
+    press("_pbCANEnable");
     QTRY_COMPARE(status(), QString("QUIT"));
 
     combo("_cmbCANChannels")->setCurrentIndex(1);
-    button("_pbCANEnable")->click();
+    press("_pbCANEnable");
     QCOMPARE(status(), QString("OK"));
     QCOMPARE(worker()->enabledChannels(), QList<int>{1});
     // A worker still reading the released channel would get an error and drop
@@ -237,10 +272,14 @@ void TestBusPage::releaseThenOtherChannelStaysUp()
 void TestBusPage::initializeWhileWorkerFinishing()
 {
     connectChannel(0);
-    // Release and Initialize again at once, before the old loop's end and its
-    // quit() have been handled.
+    // Release and Initialize again as soon as the button is back, before the
+    // old loop's end and its quit() have been handled: the Initialize waits
+    // for that loop, so its end closes nothing of the new connection.
     button("_pbCANEnable")->click();
+    QVERIFY(QTest::qWaitFor([this] { return button("_pbCANEnable")->isEnabled(); }, 10000));
     button("_pbCANEnable")->click();
+    QCOMPARE(button("_pbCANEnable")->text(), QString("Initializing…"));
+    QVERIFY(settle());
     QCOMPARE(status(), QString("OK"));
     QCOMPARE(button("_pbCANEnable")->text(), QString("Release"));
 
@@ -258,7 +297,11 @@ void TestBusPage::discoveryTagsInRangesAndDrawnPerRun()
     auto tagsOf = [this](Manager *w) {
         _bus->clearHostFrames();
         w->findChild<QPushButton *>("_pbCANChannelsRefresh")->click();
+        if (!settle(w))
+            qWarning("Refresh did not end");
         w->findChild<QPushButton *>("_pbCANEnable")->click();
+        if (!settle(w))
+            qWarning("Initialize did not end");
         // One request per kind: IMU, Kelvo8, Ovira8.
         for (int i = 0; i < 3; ++i)
             QMetaObject::invokeMethod(w, "onDiscoveryTimer");
@@ -268,6 +311,8 @@ void TestBusPage::discoveryTagsInRangesAndDrawnPerRun()
         for (const SimHostFrame &f : _bus->hostFrames())
             tags[QByteArray(reinterpret_cast<const char *>(f.frame.data), 6)] = f.frame.data[6] * 256 + f.frame.data[7];
         w->findChild<QPushButton *>("_pbCANEnable")->click();
+        if (!settle(w))
+            qWarning("Release did not end");
         // Its loop closes every channel of the shared bus when it ends.
         if (!w->can()->wait(10000))
             qWarning("worker did not end");

@@ -1,5 +1,6 @@
 // What the window says when the chosen bus cannot reach an adapter.
 #include "app/busfactory.h"
+#include "app/busconnection.h"
 #include "app/manager.h"
 #include "can/pcan/pcanlibrarydriver.h"
 #include "can/pcanstatus.h"
@@ -69,7 +70,9 @@ void TestBusProblem::refreshShowsTheProblem()
     SocketCanDriver driver(QStringList{"nosuch0"});
     Manager window(&driver);
     window.show();
+    QSignalSpy listed(window.connection(), &BusConnection::channelsListed);
     window.findChild<QPushButton *>("_pbCANChannelsRefresh")->click();
+    QVERIFY(listed.wait(10000));
     QCOMPARE(window.findChild<QComboBox *>("_cmbCANChannels")->count(), 0);
     const QString expected = SocketCanDriver::canSocketsAvailable()
         ? QStringLiteral("Bus: SocketCAN (no interface nosuch0)")

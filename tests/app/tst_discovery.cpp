@@ -1,6 +1,7 @@
 // Discovery without a window: the tags, the request cycle and what an
 // announcement means; and the window's own cycle over a Release.
 #include "app/discovery.h"
+#include "app/busconnection.h"
 #include "app/manager.h"
 #include "can/cancontrol.h"
 #include "can/canmessage.h"
@@ -239,12 +240,16 @@ void TestDiscovery::windowCycleGoesOnAfterRelease()
     SimBus bus(nullptr, 1);
     auto window = std::make_unique<Manager>(&bus);
     auto *enable = window->findChild<QPushButton *>("_pbCANEnable");
+    auto settled = [&window] { return !window->connection()->busy(); };
     window->findChild<QPushButton *>("_pbCANChannelsRefresh")->click();
+    QVERIFY(QTest::qWaitFor(settled, 10000));
 
     // Initialize, then wait for the worker's first pass: it drops what was
     // queued before its loop began.
-    auto initialize = [&window, enable] {
+    auto initialize = [&window, enable, settled] {
         enable->click();
+        if (!QTest::qWaitFor(settled, 10000))
+            qWarning("Initialize did not end");
         const quint64 passes = window->can()->idlePassCount();
         const QDeadlineTimer deadline(10000);
         while (window->can()->idlePassCount() == passes && !deadline.hasExpired())
@@ -276,6 +281,7 @@ void TestDiscovery::windowCycleGoesOnAfterRelease()
         QMetaObject::invokeMethod(window.get(), "onDiscoveryTimer");
     QCOMPARE(written(), sentBefore);
     enable->click();
+    QVERIFY(QTest::qWaitFor(settled, 10000));
     QCOMPARE(enable->text(), QString("Initialize"));
 
     initialize();
@@ -285,6 +291,7 @@ void TestDiscovery::windowCycleGoesOnAfterRelease()
     QCOMPARE(written(), sentAfter);
 
     enable->click();
+    QVERIFY(QTest::qWaitFor(settled, 10000));
     window.reset();
     MessageBoxSeam::setHandler(nullptr);
 }

@@ -8,6 +8,7 @@
 #include "devices/kelvo8.h"
 #include "pages/kelvo8tabwidget.h"
 #include "plot/lineplot.h"
+#include "app/busconnection.h"
 #include "app/manager.h"
 #include "pages/messagebox.h"
 #include "devices/ovira.h"
@@ -104,6 +105,7 @@ void TestSettings::firstRunKeepsForms()
         QCOMPARE(child<QComboBox>(window.get(), "_cmbPCanBaud")->currentIndex(), 0);
         QCOMPARE(child<QComboBox>(window.get(), "_cmbCANChannels")->count(), 0);
         child<QPushButton>(window.get(), "_pbCANChannelsRefresh")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->connection()->busy(), 10000);
         QCOMPARE(child<QComboBox>(window.get(), "_cmbCANChannels")->currentIndex(), 0);
 
         OviraWidget ovira(nullptr, Tag);
@@ -131,10 +133,13 @@ void TestSettings::windowRoundTrip()
         window->resize(1000, 580);
         child<QComboBox>(window.get(), "_cmbPCanBaud")->setCurrentIndex(2);
         child<QPushButton>(window.get(), "_pbCANChannelsRefresh")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->connection()->busy(), 10000);
         child<QComboBox>(window.get(), "_cmbCANChannels")->setCurrentIndex(1);
         child<QPushButton>(window.get(), "_pbCANEnable")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->connection()->busy(), 10000);
         QCOMPARE(child<QLabel>(window.get(), "_lblStatus")->text(), QString("OK"));
         child<QPushButton>(window.get(), "_pbCANEnable")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->connection()->busy(), 10000);
         window->close();
     }
     auto window = makeManager();
@@ -144,12 +149,15 @@ void TestSettings::windowRoundTrip()
     auto *channels = child<QComboBox>(window.get(), "_cmbCANChannels");
     QCOMPARE(channels->count(), 0);
     child<QPushButton>(window.get(), "_pbCANChannelsRefresh")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->connection()->busy(), 10000);
     QCOMPARE(channels->currentText(), QString("Channel 2"));
     // ... and Initialize opens it at the remembered rate.
     child<QPushButton>(window.get(), "_pbCANEnable")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->connection()->busy(), 10000);
     QCOMPARE(window->can()->enabledChannels(), QList<int>{1});
     QCOMPARE(window->can()->baud(), 2);
     child<QPushButton>(window.get(), "_pbCANEnable")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->connection()->busy(), 10000);
 }
 
 void TestSettings::pagesRoundTrip()
@@ -246,6 +254,7 @@ void TestSettings::damagedValuesIgnored()
     QCOMPARE(window->size(), QSize(815, 633));
     QCOMPARE(child<QComboBox>(window.get(), "_cmbPCanBaud")->currentIndex(), 0);
     child<QPushButton>(window.get(), "_pbCANChannelsRefresh")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->connection()->busy(), 10000);
     QCOMPARE(child<QComboBox>(window.get(), "_cmbCANChannels")->currentIndex(), 0);
     OviraWidget ovira(nullptr, Tag);
     QCOMPARE(child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->value(), 10.0);

@@ -1,4 +1,6 @@
 #include "can/cancontrol.h"
+#include "can/clock.h"
+#include "can/drivercalls.h"
 #include "can/pcan/pcanlibrarydriver.h"
 #include "can/pcanstatus.h"
 
@@ -6,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -34,6 +37,9 @@ struct FakeControl
     void (*lastWrite)(unsigned char *record) = nullptr;
     int (*lastCall)(int function, quint32 *args) = nullptr;
     int (*maxConcurrentCalls)() = nullptr;
+    void (*hang)(int function, int count) = nullptr;
+    void (*unhang)() = nullptr;
+    int (*hung)() = nullptr;
 
     bool resolve(const QString &path)
     {
@@ -51,8 +57,11 @@ struct FakeControl
         lastCall = reinterpret_cast<decltype(lastCall)>(library.resolve("FakePcan_LastCall"));
         maxConcurrentCalls = reinterpret_cast<decltype(maxConcurrentCalls)>(
             library.resolve("FakePcan_MaxConcurrentCalls"));
+        hang = reinterpret_cast<decltype(hang)>(library.resolve("FakePcan_Hang"));
+        unhang = reinterpret_cast<decltype(unhang)>(library.resolve("FakePcan_Unhang"));
+        hung = reinterpret_cast<decltype(hung)>(library.resolve("FakePcan_Hung"));
         return reset && setResult && setReadRecord && setCondition && setSpins && lastWrite
-            && lastCall && maxConcurrentCalls;
+            && lastCall && maxConcurrentCalls && hang && unhang && hung;
     }
 
     // Arguments of the last call of `function`, and how many calls there were.
@@ -106,6 +115,7 @@ private slots:
     void workerReadsThroughLibrary();
     void overrunKeepsTheChannel_data();
     void overrunKeepsTheChannel();
+    void callBehindAStuckOneGivesUp();
     void unloadablePath();
     void missingFunction();
     void standardName();
@@ -340,6 +350,44 @@ void TestPcanLibraryDriver::overrunKeepsTheChannel()
     QCoreApplication::sendPostedEvents();
     // The clock stood still: one report for all of them.
     QCOMPARE(errors, (QStringList{"OK", name}));
+}
+
+// A read that hangs holds the library: the calls behind it wait while it is
+// young and give up once it has been inside for StuckMs, saying why; when
+// it returns, the library is used again.
+void TestPcanLibraryDriver::callBehindAStuckOneGivesUp()
+{
+    ManualClock clock;
+    PcanLibraryDriver driver(QStringLiteral(FAKEPCAN_LIBRARY), &clock);
+    _fake.setResult(GetStatus, PcanStatus::BusHeavy);
+    _fake.hang(Read, 1);
+    std::unique_ptr<QThread> reader(QThread::create([&driver] {
+        PcanRecord record = {};
+        driver.read(Channel, &record);
+    }));
+    reader->start();
+    QTRY_COMPARE_WITH_TIMEOUT(_fake.hung(), 1, Timeout);
+
+    std::atomic<quint32> waited{0xFFFFFFFF};
+    std::unique_ptr<QThread> asker(QThread::create([&driver, &waited] { waited = driver.getStatus(Channel); }));
+    asker->start();
+    QTest::qWait(50);
+    QCOMPARE(waited.load(), 0xFFFFFFFFu); // still waiting its turn
+    clock.advanceMs(PcanLibraryDriver::StuckMs);
+    QVERIFY(asker->wait(Timeout));
+    QCOMPARE(waited.load(), PcanStatus::Unknown);
+    QCOMPARE(driver.lastErrorText(Channel), QString::fromLatin1(DriverStoppedText));
+    // Later calls give up at once, without entering the library.
+    QCOMPARE(driver.getStatus(Channel), PcanStatus::Unknown);
+    int statusCalls = -1;
+    _fake.args(GetStatus, &statusCalls);
+    QCOMPARE(statusCalls, 0);
+    QCOMPARE(_fake.maxConcurrentCalls(), 1);
+
+    _fake.unhang();
+    QVERIFY(reader->wait(Timeout));
+    QCOMPARE(driver.getStatus(Channel), PcanStatus::BusHeavy);
+    QVERIFY(driver.lastErrorText(Channel).isEmpty());
 }
 
 void TestPcanLibraryDriver::unloadablePath()

@@ -9,6 +9,7 @@
 #include "pages/imutabwidget.h"
 #include "pages/kelvo8tabwidget.h"
 #include "plot/lineplot.h"
+#include "app/busconnection.h"
 #include "app/manager.h"
 #include "pages/messagebox.h"
 #include "sim/modules/moduleset.h"
@@ -92,16 +93,29 @@ public:
         return nullptr;
     }
 
+    // Waits until the connection's action under way (Refresh, Initialize,
+    // Release, a scan's move) has been answered and shown.
+    bool settle()
+    {
+        return QTest::qWaitFor([this] { return !window->connection()->busy(); }, 10000);
+    }
+
     void connectBus(int baudIndex = 0, int channel = 0)
     {
         button("_pbCANChannelsRefresh")->click();
+        QVERIFY(settle());
         combo("_cmbPCanBaud")->setCurrentIndex(baudIndex);
         combo("_cmbCANChannels")->setCurrentIndex(channel);
         button("_pbCANEnable")->click();
+        QVERIFY(settle());
         QCOMPARE(status(), QString("OK"));
     }
 
-    void release() { button("_pbCANEnable")->click(); }
+    void release()
+    {
+        button("_pbCANEnable")->click();
+        settle();
+    }
 
     // Waits until the worker has handed every frame the bus delivered to the window.
     bool drain()
@@ -119,6 +133,7 @@ public:
             simMs += SliceMs;
             if (discovery && simMs % 100 == 0)
                 QMetaObject::invokeMethod(window, "onDiscoveryTimer");
+            settle();
             drain();
         }
     }

@@ -308,6 +308,7 @@ void TestHealth::scanFindsModulesAtEveryRate()
     // The user picks 125K.
     list->setCurrentRow(3);
     rig.window->findChild<QPushButton *>("_pbScanConnect")->click();
+    QVERIFY(rig.settle());
     QCOMPARE(rig.combo("_cmbPCanBaud")->currentText(), QString("125K"));
     rig.run(600);
     QVERIFY(rig.tabTitles().contains("Kelvo8: 3002"));
@@ -332,6 +333,7 @@ void TestHealth::busOffKeepsCause()
     // Release by hand says nothing; the next Initialize clears it.
     rig.bus.clearFaults();
     rig.button("_pbCANEnable")->click();
+    QVERIFY(rig.settle());
     QCOMPARE(rig.status(), QString("OK"));
     QVERIFY(rig.window->connectionEndText().isEmpty());
     rig.release();

@@ -93,8 +93,13 @@ struct ReplayRig
     // announcement due before the worker wrote its request would be lost.
     void connectBus()
     {
+        auto settled = [this] { return !window->connection()->busy(); };
         window->findChild<QPushButton *>("_pbCANChannelsRefresh")->click();
+        if (!QTest::qWaitFor(settled, 10000))
+            qWarning("Refresh did not end");
         window->findChild<QPushButton *>("_pbCANEnable")->click();
+        if (!QTest::qWaitFor(settled, 10000))
+            qWarning("Initialize did not end");
         for (int i = 0; i < 4; ++i)
             QMetaObject::invokeMethod(window, "onDiscoveryTimer");
         if (!QTest::qWaitFor([this] { return replay.writesIgnored() >= 3; }, 10000))
@@ -107,6 +112,8 @@ struct ReplayRig
             simMs += Rig::SliceMs;
             if (simMs % 100 == 0)
                 QMetaObject::invokeMethod(window, "onDiscoveryTimer");
+            if (!QTest::qWaitFor([this] { return !window->connection()->busy(); }, 10000))
+                qWarning("the connection's action did not end");
             if (!QTest::qWaitFor([this] { return replay.framesDue() == 0 && replay.framesRead() == quint64(framesSeen); }, 10000))
                 qWarning("replay not drained");
         }

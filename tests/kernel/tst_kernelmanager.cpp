@@ -12,6 +12,7 @@
 #include "pages/kelvo8tabwidget.h"
 #include "tests/kernel/kernelsupport.h"
 #include "plot/lineplot.h"
+#include "app/busconnection.h"
 #include "app/manager.h"
 #include "pages/messagebox.h"
 #include "devices/ovira.h"
@@ -139,11 +140,18 @@ public:
     QString status() const { return window.findChild<QLabel *>("_lblStatus")->text(); }
     QTabWidget *tabs() const { return window.findChild<QTabWidget *>("_tabs"); }
     QPushButton *button(const char *name) const { return window.findChild<QPushButton *>(name); }
+    // Waits for the connection's action under way to be answered.
+    bool settle()
+    {
+        return QTest::qWaitFor([this] { return !window.connection()->busy(); }, 10000);
+    }
     void connectBus()
     {
         button("_pbCANChannelsRefresh")->click();
+        settle();
         window.findChild<QComboBox *>("_cmbPCanBaud")->setCurrentIndex(0);
         button("_pbCANEnable")->click();
+        settle();
     }
     template<class Page>
     Page *page() const
@@ -326,6 +334,7 @@ void TestKernelManager::linkSetDownMidRun()
     // The status name, then the release ("Off") and the loop's end ("QUIT");
     // the reason stays in the status bar.
     QTRY_COMPARE_WITH_TIMEOUT(w.status(), QStringLiteral("QUIT"), StartMs);
+    QVERIFY(w.settle());
     QCOMPARE(w.trail, QStringList{"ILLHW"});
     QVERIFY2(w.window.connectionEndText().contains(QLatin1String("(Cannot read from can0: can0 is down)")),
              qPrintable(w.window.connectionEndText()));
@@ -337,6 +346,7 @@ void TestKernelManager::linkSetDownMidRun()
     printScreenshot(&w.window, "socketcan-link-down");
     // Initialize again (as root) brings the link back up.
     w.button("_pbCANEnable")->click();
+    QVERIFY(w.settle());
     QCOMPARE(w.status(), QStringLiteral("OK"));
     QVERIFY(linkDetails(QStringLiteral("can0")).contains(QLatin1String(",UP,")));
 }
@@ -355,6 +365,7 @@ void TestKernelManager::interfaceDeletedMidRun()
     w.followErrors();
     QVERIFY(ip(QStringLiteral("link del dev %1").arg(name)));
     QTRY_COMPARE_WITH_TIMEOUT(w.status(), QStringLiteral("QUIT"), StartMs);
+    QVERIFY(w.settle());
     QCOMPARE(w.trail, QStringList{"ILLHW"});
     const QString message = w.window.connectionEndText();
     QVERIFY2(message.contains(QStringLiteral("(Cannot ")) && message.contains(name)
@@ -363,6 +374,7 @@ void TestKernelManager::interfaceDeletedMidRun()
     QCOMPARE(w.button("_pbCANEnable")->text(), QStringLiteral("Initialize"));
     // Refresh now lists nothing and says why.
     w.button("_pbCANChannelsRefresh")->click();
+    QVERIFY(w.settle());
     QCOMPARE(w.window.findChild<QComboBox *>("_cmbCANChannels")->count(), 0);
     bool named = false;
     for (QLabel *label : w.window.statusBar()->findChildren<QLabel *>())

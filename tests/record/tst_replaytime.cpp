@@ -4,6 +4,7 @@
 // in the log.
 #include "tests/record/simlog.h"
 
+#include "app/busconnection.h"
 #include "app/manager.h"
 #include "app/replaypanel.h"
 #include "can/cancontrol.h"
@@ -50,14 +51,22 @@ public:
         window->resize(1100, 800);
         window->show();
         QObject::connect(window->can(), &CANControl::message, window.get(), [this](int, const CANMessage &) { ++seen; });
+        // Refresh and Initialize answer later, from the driver thread.
         window->findChild<QPushButton *>("_pbCANChannelsRefresh")->click();
+        settle();
         window->findChild<QPushButton *>("_pbCANEnable")->click();
+        settle();
         for (int i = 0; i < 4; ++i)
             discover();
         if (!QTest::qWaitFor([this] { return replay.writesIgnored() >= 3; }, 10000))
             qWarning("no requests written");
     }
 
+    void settle()
+    {
+        if (!QTest::qWaitFor([this] { return !window->connection()->busy(); }, 10000))
+            qWarning("the connection's action was not answered");
+    }
     void discover() { QMetaObject::invokeMethod(window.get(), "onDiscoveryTimer"); }
     void sweep()
     {

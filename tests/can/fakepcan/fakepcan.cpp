@@ -3,8 +3,13 @@
 // 16-byte record as raw bytes (identifier at 0, type at 4, length at 5, data
 // at 6..13), and has FakePcan_* control functions the test resolves by name.
 // Built a second time without CAN_Write to show a library lacking a function.
+// It can also misbehave like a library on a sick adapter: every call slow
+// (FakePcan_SetDelay), or the calls of one function hanging once or for good
+// (FakePcan_Hang) until the test lets them go (FakePcan_Unhang).
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -36,11 +41,40 @@ std::atomic<int> inside{0};
 std::atomic<int> spins{0};
 std::atomic<int> maxInside{0};
 
+// The misbehaviour: a delay of every call, and calls of `hangFunction` that
+// hang (`hangCount` more of them, -1 every one) until let go.
+std::mutex hangMutex;
+std::condition_variable hangWake;
+int delayMs = 0;
+int hangFunction = -1;
+int hangCount = 0;
+int hungNow = 0;
+unsigned hangRound = 0; // moved on by FakePcan_Unhang, which ends every hang under way
+
+void misbehave(Function f)
+{
+    std::unique_lock<std::mutex> lock(hangMutex);
+    if (f == hangFunction && hangCount != 0) {
+        if (hangCount > 0)
+            --hangCount;
+        const unsigned round = hangRound;
+        ++hungNow;
+        hangWake.notify_all();
+        hangWake.wait(lock, [round] { return hangRound != round; });
+        --hungNow;
+    }
+    if (delayMs > 0) {
+        // Slow, but cut short by FakePcan_Unhang like a hang.
+        const unsigned round = hangRound;
+        hangWake.wait_for(lock, std::chrono::milliseconds(delayMs), [round] { return hangRound != round; });
+    }
+}
+
 // Counts callers inside the library at once; the driver must keep it at one.
 class CallScope
 {
 public:
-    CallScope()
+    explicit CallScope(Function f)
     {
         const int now = inside.fetch_add(1) + 1;
         int seen = maxInside.load();
@@ -49,6 +83,7 @@ public:
         // Widen the window in which a second caller would overlap.
         for (int i = 0, n = spins.load(); i < n; ++i)
             std::this_thread::yield();
+        misbehave(f);
     }
     ~CallScope() { inside.fetch_sub(1); }
 };
@@ -66,7 +101,7 @@ void note(Function f, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_
 FAKEPCAN_EXPORT uint32_t CAN_Initialize(uint16_t channel, uint16_t btr0btr1, uint8_t hwType,
                                         uint32_t ioPort, uint16_t interrupt)
 {
-    CallScope scope;
+    CallScope scope(Initialize);
     std::lock_guard<std::mutex> lock(stateMutex);
     note(Initialize, channel, btr0btr1, hwType, ioPort, interrupt);
     return state.results[Initialize];
@@ -74,7 +109,7 @@ FAKEPCAN_EXPORT uint32_t CAN_Initialize(uint16_t channel, uint16_t btr0btr1, uin
 
 FAKEPCAN_EXPORT uint32_t CAN_Uninitialize(uint16_t channel)
 {
-    CallScope scope;
+    CallScope scope(Uninitialize);
     std::lock_guard<std::mutex> lock(stateMutex);
     note(Uninitialize, channel);
     return state.results[Uninitialize];
@@ -82,7 +117,7 @@ FAKEPCAN_EXPORT uint32_t CAN_Uninitialize(uint16_t channel)
 
 FAKEPCAN_EXPORT uint32_t CAN_GetStatus(uint16_t channel)
 {
-    CallScope scope;
+    CallScope scope(GetStatus);
     std::lock_guard<std::mutex> lock(stateMutex);
     note(GetStatus, channel);
     return state.results[GetStatus];
@@ -90,7 +125,7 @@ FAKEPCAN_EXPORT uint32_t CAN_GetStatus(uint16_t channel)
 
 FAKEPCAN_EXPORT uint32_t CAN_Read(uint16_t channel, void *record, void *timestamp)
 {
-    CallScope scope;
+    CallScope scope(Read);
     std::lock_guard<std::mutex> lock(stateMutex);
     note(Read, channel, record != nullptr, timestamp != nullptr);
     if (record)
@@ -101,7 +136,7 @@ FAKEPCAN_EXPORT uint32_t CAN_Read(uint16_t channel, void *record, void *timestam
 #ifndef FAKEPCAN_WITHOUT_WRITE
 FAKEPCAN_EXPORT uint32_t CAN_Write(uint16_t channel, void *record)
 {
-    CallScope scope;
+    CallScope scope(Write);
     std::lock_guard<std::mutex> lock(stateMutex);
     note(Write, channel, record != nullptr);
     if (record)
@@ -113,7 +148,7 @@ FAKEPCAN_EXPORT uint32_t CAN_Write(uint16_t channel, void *record)
 FAKEPCAN_EXPORT uint32_t CAN_GetValue(uint16_t channel, uint8_t parameter, void *buffer,
                                       uint32_t length)
 {
-    CallScope scope;
+    CallScope scope(GetValue);
     std::lock_guard<std::mutex> lock(stateMutex);
     note(GetValue, channel, parameter, buffer != nullptr, length);
     if (parameter == ChannelCondition && buffer && length >= sizeof state.condition)
@@ -127,6 +162,14 @@ FAKEPCAN_EXPORT void FakePcan_Reset()
     state = State();
     maxInside.store(0);
     spins.store(0);
+    {
+        std::lock_guard<std::mutex> hang(hangMutex);
+        hangFunction = -1;
+        hangCount = 0;
+        delayMs = 0;
+        ++hangRound;
+    }
+    hangWake.notify_all();
 }
 
 // `function`: 0 Initialize, 1 Uninitialize, 2 GetStatus, 3 Read, 4 Write, 5 GetValue.
@@ -147,6 +190,42 @@ FAKEPCAN_EXPORT void FakePcan_SetCondition(uint32_t condition)
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     state.condition = condition;
+}
+
+// Every call takes `ms` from now on (0: none).
+FAKEPCAN_EXPORT void FakePcan_SetDelay(int ms)
+{
+    std::lock_guard<std::mutex> lock(hangMutex);
+    delayMs = ms;
+}
+
+// The next `count` calls of `function` hang (-1: every call from now on)
+// until FakePcan_Unhang.
+FAKEPCAN_EXPORT void FakePcan_Hang(int function, int count)
+{
+    std::lock_guard<std::mutex> lock(hangMutex);
+    hangFunction = function;
+    hangCount = count;
+}
+
+// Lets every hung call return and ends the hanging and the delay.
+FAKEPCAN_EXPORT void FakePcan_Unhang()
+{
+    {
+        std::lock_guard<std::mutex> lock(hangMutex);
+        hangFunction = -1;
+        hangCount = 0;
+        delayMs = 0;
+        ++hangRound;
+    }
+    hangWake.notify_all();
+}
+
+// Calls hanging right now.
+FAKEPCAN_EXPORT int FakePcan_Hung()
+{
+    std::lock_guard<std::mutex> lock(hangMutex);
+    return hungNow;
 }
 
 FAKEPCAN_EXPORT void FakePcan_SetSpins(int count)
