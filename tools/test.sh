@@ -24,12 +24,20 @@ echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the record
 
 echo "== libFuzzer, 60 s each: the candump parser and replay, the decoders"
 fuzz="$root/build/fuzz"
-if bash "$root/tests/fuzz/build.sh" "$fuzz" >"$fuzz.log" 2>&1; then
+# Only a missing clang or libFuzzer runtime (status 3) skips them; a target
+# that does not build fails the run.
+fuzz_status=0
+bash "$root/tests/fuzz/build.sh" "$fuzz" >"$fuzz.log" 2>&1 || fuzz_status=$?
+if [ "$fuzz_status" -eq 0 ]; then
     mkdir -p "$fuzz/corpus-candump" "$fuzz/corpus-decoders"
     "$fuzz/fuzz_candump" -max_total_time=60 -max_len=4096 "$fuzz/corpus-candump" "$root/tests/fuzz/corpus/candump"
     "$fuzz/fuzz_decoders" -max_total_time=60 "$fuzz/corpus-decoders"
-else
+elif [ "$fuzz_status" -eq 3 ]; then
     echo "fuzz runs skipped: $(tail -n 1 "$fuzz.log")"
+else
+    cat "$fuzz.log" >&2
+    echo "fuzz targets do not build" >&2
+    exit 1
 fi
 
 echo "== Real kernel under qemu: the SocketCAN tests in the guest (normal and ASan builds; the driver under TSan)"

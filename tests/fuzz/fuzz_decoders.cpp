@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             kind.applyInfo(device.get(), infoData);
     }
     kind.settingsByte(*device);
+    // A rate told by a configuration, from the kind byte's high bits (0: none told).
     if (kind.moreSettings)
-        kind.moreSettings(*device);
+        kind.moreSettings(*device, double(data[0] >> 4) * 12.5);
     DataStream stream;
     kind.dataStream(*device, &stream);
     const int columns = kind.columns(*device).size();
