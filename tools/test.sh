@@ -20,7 +20,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 
 echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the recorder and replay, the window and the end-to-end tests)"
 "$root/tools/build.sh" build/tsan -DKORVANE_SUBSYSTEMS=all -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF
-(cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs" -R "^(can|sim|devices|record|app|e2e|kernel)_")
+(cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs" -R "^(can|sim|devices|record|pages|app|e2e|kernel)_")
 
 echo "== Real kernel under qemu: the SocketCAN tests in the guest (normal and ASan builds; the driver under TSan)"
 # Each build's guest tests, the node and the library double they load.
