@@ -129,8 +129,7 @@ Manager::~Manager()
     delete ui;
     if (settled)
         delete _can;
-    for (Device *device : qAsConst(_devices))
-        delete device;
+    qDeleteAll(_devices);
     _devices.clear();
 }
 
@@ -223,9 +222,10 @@ void Manager::onDiscoveryTimer()
 
 void Manager::canMessages(const FrameBatch &frames)
 {
-    // A message box opened for one frame runs an event loop that brings the
-    // next batch here: that call routes the frames still waiting first, so
-    // the pages go on in frame order while the box is open.
+    // A message box opened for one frame runs an event loop that brings the next batch here:
+    // that call routes the frames still waiting first, so the pages go on in frame order while
+    // the box is open. One tab switch per batch, to its newest page: each shows and hides one.
+    const Device *newest = _devices.isEmpty() ? nullptr : _devices.last();
     _routing += frames;
     while (_routed < _routing.size()) {
         const ReceivedFrame frame = _routing.at(_routed++);
@@ -233,11 +233,13 @@ void Manager::canMessages(const FrameBatch &frames)
     }
     _routing.clear();
     _routed = 0;
+    if (!_devices.isEmpty() && _devices.last() != newest)
+        ui->_tabs->setCurrentWidget(_devices.last()->page);
 }
 
 void Manager::canMessage(int bus, CANMessage msg)
 {
-    takeFrame(bus, msg, -1);
+    canMessages(FrameBatch{ReceivedFrame{bus, msg, -1}});
 }
 
 void Manager::takeFrame(int, const CANMessage &msg, qint64 arrivedNs)
@@ -380,7 +382,6 @@ void Manager::handleAnnouncement(const ModuleKind &kind, const quint8 *data)
     _recorder->moduleFound(device);
     growWindowToFit(this, page, ui->_tabs->currentWidget());
     ui->_tabs->addTab(page, tr(kind.tabTitle).arg(a.serialNumber));
-    ui->_tabs->setCurrentWidget(page);
 }
 
 void Manager::handleInfo(const ModuleKind &kind, const quint8 *data)

@@ -52,6 +52,7 @@ public:
 
     // Entry i counted from the oldest, 0 <= i < size().
     const T &at(int i) const { return _entries[index(i)]; }
+    T &at(int i) { return _entries[index(i)]; }
 
     // Empties the queue but keeps the storage for reuse.
     void clear()

@@ -36,6 +36,19 @@ bool isValidFrame(quint32 id, bool extended, int length)
 {
     return length >= 0 && length <= MaxLength && id <= (extended ? MaxExtendedId : MaxStandardId);
 }
+
+// Rank in arbitration, lower first: the 11 base bits, then the bit after
+// them (a standard data frame's dominant RTR against an extended frame's
+// recessive SRR), then an extended frame's 18 further bits.
+quint64 arbitrationRank(quint32 id, bool extended)
+{
+    const int extensionBits = 18;
+    if (!extended)
+        return quint64(id) << (extensionBits + 1);
+    const quint64 base = id >> extensionBits;
+    const quint64 extension = id & ((1u << extensionBits) - 1);
+    return base << (extensionBits + 1) | quint64(1) << extensionBits | extension;
+}
 }
 
 SimBus::SimBus(Clock *clock, int channelCount)
@@ -55,7 +68,6 @@ SimBus::SimBus(Clock *clock, int channelCount)
         wire.bitRate = rate.bitsPerSecond;
         wire.bitNs = NsPerSecond / wire.bitRate;
         wire.freeNs = _nowNs;
-        wire.frames.setLimit(AdapterBacklogLimit);
         _wires.push_back(std::move(wire));
     }
 }
@@ -187,7 +199,7 @@ quint32 SimBus::write(quint16 channel, const PcanRecord *record)
     if (c.transmitFull)
         return PcanStatus::QXmtFull;
     Wire &wire = _wires[size_t(wireOfBitRate(c.bitRate))];
-    if (wire.frames.isFull())
+    if (wire.backlog(wire.hostWaiting, true) >= AdapterBacklogLimit)
         return PcanStatus::QXmtFull;
 
     CANMessage frame;
@@ -201,16 +213,25 @@ quint32 SimBus::write(quint16 channel, const PcanRecord *record)
     logged.slot = slot;
     logged.frame = frame;
     logged.writtenNs = _nowNs;
-    logged.onWireNs = putOnWire(wire, frame, _nowNs, slot);
     if (_hostFrames.isFull())
         _hostFrames.pop();
     _hostFrames.push(logged);
+    putOnWire(wire, frame, _nowNs, slot, _hostFramesLogged++);
+    // On a free wire it starts now, against what was sent by now: an answer
+    // to it comes after it.
+    deliverUpTo(wire, _nowNs, true);
 
     // Modules hear it at the time of the write, in order with their own advance.
-    for (const std::unique_ptr<VirtualModule> &module : _modules) {
-        if (module->bitRate() == c.bitRate)
-            module->receive(frame, _nowNs, *this);
+    for (int i = 0; i < int(_modules.size()); ++i) {
+        VirtualModule *module = _modules[size_t(i)].get();
+        if (module->bitRate() != c.bitRate)
+            continue;
+        _transmitting = i;
+        module->receive(frame, _nowNs, *this);
+        // A request may make it answer sooner.
+        reschedule(i);
     }
+    _transmitting = -1;
     schedulePending();
     // A module may answer: a waiting worker looks again at what is due.
     _changed.notify_all();
@@ -242,8 +263,14 @@ void SimBus::addModule(std::unique_ptr<VirtualModule> module)
     advanceLocked();
     VirtualModule *added = module.get();
     _modules.push_back(std::move(module));
+    _dueNs.push_back(-1);
+    const int index = int(_modules.size()) - 1;
+    _due.insert({-1, index});
     qCDebug(lcSimBus) << "module joins:" << added->describe();
+    _transmitting = index;
     added->advance(_nowNs, *this);
+    _transmitting = -1;
+    reschedule(index);
     schedulePending();
     _changed.notify_all();
 }
@@ -257,6 +284,7 @@ int SimBus::moduleCount() const
 VirtualModule *SimBus::module(int i) const
 {
     std::lock_guard<std::mutex> locker(_mutex);
+    _dueStale = true;
     return i >= 0 && i < int(_modules.size()) ? _modules[size_t(i)].get() : nullptr;
 }
 
@@ -382,18 +410,34 @@ qint64 SimBus::nextArrivalNs() const
             next = ns;
     };
     for (size_t w = 0; w < _wires.size(); ++w) {
-        if (!_wires[w].frames.isEmpty() && hasListener(int(w)))
-            take(_wires[w].frames.front().endNs);
+        const Wire &wire = _wires[w];
+        if (!hasListener(int(w)))
+            continue;
+        if (wire.busy) {
+            take(wire.current.endNs);
+            continue;
+        }
+        // The winner of the next arbitration ends a frame's time after it starts.
+        const WireFrame *first = nullptr;
+        for (const std::set<WireFrame, Earlier> *waiting : {&wire.hostWaiting, &wire.moduleWaiting}) {
+            if (!waiting->empty() && (!first || Earlier()(*waiting->begin(), *first)))
+                first = &*waiting->begin();
+        }
+        if (first)
+            take(std::max(wire.freeNs, first->atNs)
+                 + frameBits(first->record.len, first->record.msgType == PcanMessageType::Extended) * wire.bitNs);
     }
-    for (const std::unique_ptr<VirtualModule> &module : _modules) {
-        // A module nobody hears sends only to be dropped.
+    for (const Due &due : _due) {
+        // In due order: the first one somebody hears is the soonest.
+        const VirtualModule *module = _modules[size_t(due.module)].get();
         const int wire = wireOfBitRate(module->bitRate());
         if (wire < 0 || !hasListener(wire))
-            continue;
+            continue; // a module nobody hears sends only to be dropped
         // Its frame reaches the channels when it has ended on the wire, at
         // the earliest the shortest frame's time after it is sent.
-        const qint64 due = module->nextTransmitNs();
-        take(due >= 0 ? due + frameBits(0, false) * _wires[size_t(wire)].bitNs : _nowNs + WaitGrainNs);
+        take(due.ns >= 0 ? due.ns + frameBits(0, false) * _wires[size_t(wire)].bitNs : _nowNs + WaitGrainNs);
+        if (due.ns >= 0)
+            break;
     }
     return next;
 }
@@ -449,6 +493,7 @@ void SimBus::transmit(VirtualModule *from, const CANMessage &frame, qint64 atNs)
     pending.frame = frame;
     pending.atNs = qBound(_floorNs, atNs, _nowNs);
     pending.wire = wire;
+    pending.module = _transmitting;
     pending.sequence = _sequence++;
     _pending.push_back(pending);
 }
@@ -500,6 +545,7 @@ bool SimBus::hasListener(int wire) const
 }
 
 // Fast when the clock has not moved: the worker calls read() in a tight loop.
+// Only the modules with a frame due are called, in the order they were added.
 void SimBus::advanceLocked()
 {
     const qint64 now = _clock->nowNs();
@@ -507,23 +553,70 @@ void SimBus::advanceLocked()
         return;
     _floorNs = _nowNs;
     _nowNs = now;
-    for (const std::unique_ptr<VirtualModule> &module : _modules)
-        module->advance(now, *this);
+    if (_dueStale)
+        rescheduleAll();
+    std::vector<int> due;
+    for (const Due &d : _due) {
+        if (d.ns > now)
+            break;
+        due.push_back(d.module);
+    }
+    if (!due.empty()) {
+        std::sort(due.begin(), due.end());
+        bool heard[BitRates::Count];
+        for (int w = 0; w < int(_wires.size()); ++w)
+            heard[w] = hasListener(w);
+        for (int index : due)
+            advanceModule(index, heard);
+    }
     _floorNs = now;
     schedulePending();
     for (Wire &wire : _wires)
         deliverUpTo(wire, now);
 }
 
+void SimBus::advanceModule(int index, const bool heardWires[])
+{
+    VirtualModule *module = _modules[size_t(index)].get();
+    const int wire = wireOfBitRate(module->bitRate());
+    _transmitting = index;
+    if (wire >= 0 && heardWires[wire])
+        module->advance(_nowNs, *this);
+    else
+        module->skip(_nowNs);
+    _transmitting = -1;
+    reschedule(index);
+}
+
+void SimBus::reschedule(int index)
+{
+    const qint64 ns = _modules[size_t(index)]->nextTransmitNs();
+    qint64 &key = _dueNs[size_t(index)];
+    if (ns == key)
+        return;
+    _due.erase({key, index});
+    key = ns;
+    _due.insert({key, index});
+}
+
+void SimBus::rescheduleAll()
+{
+    _dueStale = false;
+    for (int i = 0; i < int(_modules.size()); ++i)
+        reschedule(i);
+}
+
 // Puts the frames modules sent on their wires in time order. Before each
-// frame, the frames that ended by its time leave the wire, so the backlog a
-// frame meets is the one at its own time, however far the clock jumped.
+// frame, the frames whose time came before it start and end, so the backlog
+// a frame meets is the one at its own time, however far the clock jumped.
 void SimBus::schedulePending()
 {
     if (_pending.empty())
         return;
     const auto earlier = [](const PendingFrame &a, const PendingFrame &b) {
-        return a.atNs != b.atNs ? a.atNs < b.atNs : a.sequence < b.sequence;
+        if (a.atNs != b.atNs)
+            return a.atNs < b.atNs;
+        return a.module != b.module ? a.module < b.module : a.sequence < b.sequence;
     };
     if (!std::is_sorted(_pending.begin(), _pending.end(), earlier))
         std::sort(_pending.begin(), _pending.end(), earlier);
@@ -532,21 +625,51 @@ void SimBus::schedulePending()
         deliverUpTo(wire, pending.atNs);
         if (!hasListener(pending.wire))
             continue; // nobody hears it
-        if (wire.frames.size() >= ModuleBacklogLimit) {
+        if (!putOnWire(wire, pending.frame, pending.atNs, -1, -1))
             ++_droppedModuleFrames;
-            continue;
-        }
-        putOnWire(wire, pending.frame, pending.atNs, -1);
     }
     _pending.clear();
 }
 
-void SimBus::deliverUpTo(Wire &wire, qint64 nowNs)
+void SimBus::deliverUpTo(Wire &wire, qint64 nowNs, bool startAtNow)
 {
-    while (!wire.frames.isEmpty() && wire.frames.front().endNs <= nowNs) {
-        deliver(wire.frames.front(), wire.bitRate);
-        wire.frames.pop();
+    for (;;) {
+        if (wire.busy) {
+            if (wire.current.endNs > nowNs)
+                return;
+            wire.busy = false;
+            deliver(wire.current, wire.bitRate);
+            continue;
+        }
+        // Every waiting frame was sent by the time the wire came free, or
+        // all were sent at one time after it: they contend together.
+        std::set<WireFrame, Earlier> *from = nullptr;
+        for (std::set<WireFrame, Earlier> *waiting : {&wire.hostWaiting, &wire.moduleWaiting}) {
+            if (!waiting->empty() && (!from || Earlier()(*waiting->begin(), *from->begin())))
+                from = waiting;
+        }
+        if (!from)
+            return;
+        const qint64 startNs = std::max(wire.freeNs, from->begin()->atNs);
+        // Unless told, a frame sent at nowNs may still join the contention.
+        if (startNs > nowNs || (startNs == nowNs && !startAtNow))
+            return;
+        const WireFrame frame = *from->begin();
+        from->erase(from->begin());
+        start(wire, frame, startNs);
     }
+}
+
+void SimBus::start(Wire &wire, const WireFrame &frame, qint64 startNs)
+{
+    wire.current = frame;
+    wire.current.endNs =
+        startNs + frameBits(frame.record.len, frame.record.msgType == PcanMessageType::Extended) * wire.bitNs;
+    wire.freeNs = wire.current.endNs;
+    wire.busy = true;
+    const qint64 logIndex = frame.hostLog - (_hostFramesLogged - _hostFrames.size());
+    if (frame.hostLog >= 0 && logIndex >= 0)
+        _hostFrames.at(int(logIndex)).onWireNs = startNs;
 }
 
 void SimBus::deliver(const WireFrame &frame, int bitRate)
@@ -565,15 +688,27 @@ void SimBus::deliver(const WireFrame &frame, int bitRate)
     }
 }
 
-// Returns the time the frame starts: when asked, or when the wire is free.
-qint64 SimBus::putOnWire(Wire &wire, const CANMessage &frame, qint64 atNs, int sourceSlot)
+bool SimBus::putOnWire(Wire &wire, const CANMessage &frame, qint64 atNs, int sourceSlot, qint64 hostLog)
 {
-    const qint64 startNs = std::max(atNs, wire.freeNs);
-    WireFrame scheduled;
-    scheduled.record = transmitRecordOf(frame);
-    scheduled.endNs = startNs + frameBits(frame.length, frame.extended != 0) * wire.bitNs;
-    scheduled.sourceSlot = sourceSlot;
-    wire.freeNs = scheduled.endNs;
-    wire.frames.push(scheduled);
-    return startNs;
+    WireFrame waiting;
+    waiting.record = transmitRecordOf(frame);
+    waiting.atNs = atNs;
+    waiting.sourceSlot = sourceSlot;
+    waiting.priority = arbitrationRank(frame.id, frame.extended != 0);
+    waiting.sequence = _sequence++;
+    waiting.hostLog = hostLog;
+    if (sourceSlot >= 0) {
+        wire.hostWaiting.insert(waiting);
+        return true;
+    }
+    if (wire.backlog(wire.moduleWaiting, false) >= ModuleBacklogLimit) {
+        // Saturated: what ranks lowest never gets the wire.
+        if (wire.moduleWaiting.empty() || !Earlier()(waiting, *wire.moduleWaiting.rbegin()))
+            return false;
+        wire.moduleWaiting.erase(std::prev(wire.moduleWaiting.end()));
+        wire.moduleWaiting.insert(waiting);
+        return false;
+    }
+    wire.moduleWaiting.insert(waiting);
+    return true;
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 // One frame the host wrote, as the simulated bus saw it.
@@ -20,7 +21,7 @@ struct SimHostFrame
     int slot = -1;        // channel slot that wrote it
     CANMessage frame;     // timestamp unused (0)
     qint64 writtenNs = 0; // time of the write(); modules receive it then
-    qint64 onWireNs = 0;  // time it started on the wire (later when the wire was busy)
+    qint64 onWireNs = -1; // time it started on the wire (later when the wire was busy); -1 while it waits
 };
 
 // An in-process CAN bus that takes the adapter's place. Channel slots
@@ -28,9 +29,14 @@ struct SimHostFrame
 // the same wire. Frames travel only between nodes at the same bit rate.
 //
 // Time comes from the clock: every operation first moves the bus on to the
-// clock's present, advancing every module and putting the frames they sent on
-// the wire in time order, one after another at the pace the bit rate allows.
-// A frame reaches the channels when it has ended on the wire.
+// clock's present, advancing the modules that have a frame due and putting
+// the frames they sent on the wire in time order, one after another at the
+// pace the bit rate allows. Frames waiting for a busy wire contend for it as
+// on a real bus when it comes free: the lowest identifier wins (a standard
+// frame before an extended one of the same base), equal ones go in the order
+// sent. A frame reaches the channels when it has ended on the wire. A module
+// nobody hears (no open channel at its rate) is moved on without making its
+// frames (VirtualModule::skip).
 //
 // Internally locked (one mutex); safe to call from the GUI thread and the
 // worker at once. Modules are called only under that lock.
@@ -47,10 +53,12 @@ public:
     static const int DefaultReceiveQueueLimit = 32768;
     // Frames at most kept by hostFrames(); older ones are forgotten.
     static const int HostFrameLogLimit = 4096;
-    // Frames waiting for or on one wire beyond which a module's new frame is
-    // lost (its transmit buffer is full while the wire is saturated).
+    // Modules' frames waiting for or on one wire beyond which one is lost
+    // (transmit buffers are full while the wire is saturated): the one of
+    // lowest priority, the new one when none ranks below it.
     static const int ModuleBacklogLimit = 64;
-    // Frames waiting for or on one wire beyond which write() answers QXMTFULL.
+    // The adapter's frames waiting for or on one wire beyond which write()
+    // answers QXMTFULL.
     static const int AdapterBacklogLimit = 1024;
 
     // `clock` is not owned; null means the steady system clock.
@@ -92,7 +100,8 @@ public:
     void addModule(std::unique_ptr<VirtualModule> module);
     int moduleCount() const;
     // The pointer stays valid for the bus's life; the module may only be used
-    // while no other thread drives the bus, or inside withModules().
+    // while no other thread drives the bus, or inside withModules(). What
+    // such a use changes of when it next sends is seen at the next operation.
     VirtualModule *module(int i) const;
     // Runs f(VirtualModule *module, int index) for every module under the
     // bus's lock. f must not call back into the bus.
@@ -102,6 +111,7 @@ public:
         std::lock_guard<std::mutex> locker(_mutex);
         for (int i = 0; i < int(_modules.size()); ++i)
             f(_modules[size_t(i)].get(), i);
+        _dueStale = true;
     }
 
     // Applies to every channel; a queue already longer keeps its oldest
@@ -135,20 +145,39 @@ public:
     quint64 framesRead(int slot) const;
 
 private:
-    // A frame scheduled on a wire, delivered when it ends.
+    // A frame on a wire or waiting for it, delivered when it ends.
     struct WireFrame
     {
         PcanRecord record;
-        qint64 endNs = 0;
+        qint64 atNs = 0;     // sent; it may start from then on
+        qint64 endNs = 0;    // once started
         int sourceSlot = -1; // writing channel, -1 for a module
+        quint64 priority = 0; // arbitration rank: lower wins
+        quint64 sequence = 0; // order sent, among equal ranks
+        qint64 hostLog = -1; // number of its hostFrames() entry, -1 for a module's
     };
-    // All nodes at one bit rate: frames follow one another on it.
+    struct Earlier
+    {
+        bool operator()(const WireFrame &a, const WireFrame &b) const
+        {
+            return a.priority != b.priority ? a.priority < b.priority : a.sequence < b.sequence;
+        }
+    };
+    // All nodes at one bit rate: one frame at a time is on it, the others wait.
     struct Wire
     {
         int bitRate = 0;
         qint64 bitNs = 0;
         qint64 freeNs = 0; // end of the last frame put on it
-        RingBuffer<WireFrame> frames;
+        bool busy = false; // `current` is on the wire
+        WireFrame current;
+        std::set<WireFrame, Earlier> hostWaiting;
+        std::set<WireFrame, Earlier> moduleWaiting;
+
+        int backlog(const std::set<WireFrame, Earlier> &waiting, bool host) const
+        {
+            return int(waiting.size()) + (busy && (current.sourceSlot >= 0) == host ? 1 : 0);
+        }
     };
     struct Channel
     {
@@ -167,7 +196,19 @@ private:
         CANMessage frame;
         qint64 atNs = 0;
         int wire = -1;
+        int module = -1; // in the order modules are kept, as when all advanced at once
         quint64 sequence = 0;
+    };
+
+    // A module due at `ns` (-1: it cannot tell), by index.
+    struct Due
+    {
+        qint64 ns;
+        int module;
+        bool operator<(const Due &other) const
+        {
+            return ns != other.ns ? ns < other.ns : module < other.module;
+        }
     };
 
     // ModuleBus, called by modules under the lock.
@@ -183,16 +224,26 @@ private:
     int wireOfBitRate(int bitRate) const;
     bool hasListener(int wire) const;
     void advanceLocked();
+    // Advances (or skips, nobody hearing it) one module to the present and
+    // puts it back in the due order.
+    void advanceModule(int index, const bool heardWires[]);
+    void reschedule(int index);
+    void rescheduleAll();
     void schedulePending();
-    void deliverUpTo(Wire &wire, qint64 nowNs);
+    // Frames whose wire time has come start (won arbitration before `nowNs`,
+    // or at it with `startAtNow`) and end (by `nowNs`, delivered).
+    void deliverUpTo(Wire &wire, qint64 nowNs, bool startAtNow = false);
     void deliver(const WireFrame &frame, int bitRate);
+    void start(Wire &wire, const WireFrame &frame, qint64 startNs);
     // Whether a read of one of the channels would give a frame or a failure.
     bool readWouldAnswer(const quint16 *handles, int count) const;
     // When the next frame may reach a channel: the first to end on a wire
     // somebody hears, or the next transmission of a module somebody hears
     // (a grain from now for a module that cannot tell); -1 when none is due.
     qint64 nextArrivalNs() const;
-    qint64 putOnWire(Wire &wire, const CANMessage &frame, qint64 atNs, int sourceSlot);
+    // Queues a frame for the wire; false when a module's frame was lost to
+    // a full backlog (the new one or one of lower priority).
+    bool putOnWire(Wire &wire, const CANMessage &frame, qint64 atNs, int sourceSlot, qint64 hostLog);
 
     mutable std::mutex _mutex; // std::mutex: the thread sanitizer sees through it
     std::condition_variable _changed; // what is due may have changed
@@ -207,8 +258,14 @@ private:
     quint64 _sequence = 0;
     quint64 _droppedModuleFrames = 0;
     std::vector<std::unique_ptr<VirtualModule>> _modules;
+    // When each module next sends: advanced only once due.
+    std::set<Due> _due;
+    std::vector<qint64> _dueNs; // each module's key in _due
+    mutable bool _dueStale = false; // modules were used from outside: ask them all again
+    int _transmitting = -1;     // index of the module being called
     std::vector<Channel> _channels;
     std::vector<Wire> _wires;
     std::vector<PendingFrame> _pending;
     RingBuffer<SimHostFrame> _hostFrames;
+    qint64 _hostFramesLogged = 0; // host frames ever logged
 };

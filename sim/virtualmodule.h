@@ -30,6 +30,10 @@ public:
     virtual void receive(const CANMessage &frame, qint64 nowNs, ModuleBus &bus) = 0;
     // Moves the module on to `nowNs`, transmitting every frame that falls due.
     virtual void advance(qint64 nowNs, ModuleBus &bus) = 0;
+    // The same while nobody hears the module's wire: whatever falls due is
+    // lost, so a module may leave it out instead of making it. By default
+    // advance() with every frame thrown away.
+    virtual void skip(qint64 nowNs);
     // The earliest time the module may next transmit unasked, so the bus can
     // sleep until then; -1 when it cannot tell (the bus then looks every
     // millisecond). Earlier than the truth costs a look, later a late frame.
@@ -37,3 +41,12 @@ public:
     // For diagnostics and the command line, e.g. "IMU 1001 v2.1 @1M".
     virtual QString describe() const = 0;
 };
+
+inline void VirtualModule::skip(qint64 nowNs)
+{
+    struct Unheard : ModuleBus
+    {
+        void transmit(VirtualModule *, const CANMessage &, qint64) override {}
+    } unheard;
+    advance(nowNs, unheard);
+}

@@ -138,8 +138,13 @@ bool parseModuleList(const QString &text, QVector<ModuleConfig> *out, QString *e
     if (text.trimmed().isEmpty())
         return fail(QStringLiteral("bad --sim-modules list: no modules given"));
 
+    const QStringList entryTexts = text.split(QLatin1Char(','));
+    if (entryTexts.size() > MaxSimModules)
+        return fail(QStringLiteral("bad --sim-modules list: %1 modules, at most %2 on one bus")
+                        .arg(entryTexts.size())
+                        .arg(MaxSimModules));
     QVector<Entry> entries;
-    for (const QString &rawEntry : text.split(QLatin1Char(','))) {
+    for (const QString &rawEntry : entryTexts) {
         const QString entryText = rawEntry.trimmed();
         if (entryText.isEmpty())
             return fail(entryError(entryText, QStringLiteral("empty entry")));

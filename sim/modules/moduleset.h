@@ -30,12 +30,17 @@ const quint8 DefaultOviraFirmware = 155;  // 1.55
 const quint8 DefaultKelvo8Firmware = 150; // 1.50
 const int DefaultModuleBitRate = 1000000;
 
+// Modules one simulated bus takes: a CAN segment carries about 110 nodes
+// with common transceivers; a longer list is refused.
+const int MaxSimModules = 128;
+
 // Parses LIST of --sim-modules: comma-separated KIND[:SERIAL[:FIRMWARE[:BITRATE]]]
 // with KIND imu, ovira8 or kelvo8 (any case), SERIAL 1..65535, FIRMWARE a
 // version such as 2.1 (IMU, 0.0-25.5) or 1.55 (others, 0.00-2.55), BITRATE
 // a name of can/bitrates.h. An empty field takes its default. On failure `out`
 // is left alone and `error` gets one line naming the bad entry, e.g.
-// "bad --sim-modules entry 'foo': unknown kind".
+// "bad --sim-modules entry 'foo': unknown kind"; more than MaxSimModules
+// entries are refused the same way.
 bool parseModuleList(const QString &text, QVector<ModuleConfig> *out, QString *error);
 // A bit rate as --sim-modules writes it: a name of can/bitrates.h (any case).
 bool parseBitRateName(const QString &text, int *bitRate);

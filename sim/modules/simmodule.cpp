@@ -15,6 +15,12 @@ const qint64 DelaySpreadFactor = 7919;
 const qint64 StartOffsetSpreadNs = 997000;
 const qint64 StartOffsetFactor = 3571;
 
+// Takes what a module sends while nobody hears it.
+struct UnheardBus : ModuleBus
+{
+    void transmit(VirtualModule *, const CANMessage &, qint64) override {}
+};
+
 bool isDiscoveryRequestOf(int kind, const CANMessage &frame)
 {
     return frame.id == discoveryRequestId(kind)
@@ -111,6 +117,22 @@ void SimModule::advance(qint64 nowNs, ModuleBus &bus)
         ++sent;
     }
     _replies.remove(0, sent);
+    _lastNs = nowNs;
+}
+
+void SimModule::skip(qint64 nowNs)
+{
+    UnheardBus unheard;
+    if (!_started || nowNs <= _lastNs) {
+        advance(nowNs, unheard);
+        return;
+    }
+    // From just past now: every tick up to now is left out, none is made.
+    transmitDue(nowNs + 1, nowNs, unheard);
+    int due = 0;
+    while (due < _replies.size() && _replies[due].dueNs <= nowNs)
+        ++due;
+    _replies.remove(0, due);
     _lastNs = nowNs;
 }
 

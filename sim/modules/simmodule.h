@@ -47,6 +47,8 @@ public:
     int bitRate() const override { return _bitRate; }
     void receive(const CANMessage &frame, qint64 nowNs, ModuleBus &bus) override;
     void advance(qint64 nowNs, ModuleBus &bus) override;
+    // Leaves out every tick and reply due by `nowNs`: nothing is made.
+    void skip(qint64 nowNs) override;
     qint64 nextTransmitNs() const override;
     QString describe() const override;
 

@@ -6,7 +6,9 @@
 #include "can/cancontrol.h"
 #include "can/canmessage.h"
 #include "devices/device.h"
+#include "can/pcanstatus.h"
 #include "pages/messagebox.h"
+#include "sim/modules/moduleset.h"
 #include "sim/simbus.h"
 
 #include <QDeadlineTimer>
@@ -14,7 +16,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
+#include <set>
+#include <utility>
 
 Q_DECLARE_METATYPE(Discovery::Decision)
 
@@ -64,6 +69,8 @@ private slots:
     void decide();
     void windowCycleGoesOnAfterRelease_data();
     void windowCycleGoesOnAfterRelease();
+    void everyModuleOfAFullSegmentWithinTwoCycles_data();
+    void everyModuleOfAFullSegmentWithinTwoCycles();
 };
 
 void TestDiscovery::tagsInTheirRangesAndDrawnPerRun()
@@ -294,6 +301,75 @@ void TestDiscovery::windowCycleGoesOnAfterRelease()
     QVERIFY(QTest::qWaitFor(settled, 10000));
     window.reset();
     MessageBoxSeam::setHandler(nullptr);
+}
+
+void TestDiscovery::everyModuleOfAFullSegmentWithinTwoCycles_data()
+{
+    QTest::addColumn<int>("modules");
+
+    QTest::newRow("one module") << 1;
+    QTest::newRow("16 modules") << 16;
+    QTest::newRow("a full segment, 128 modules") << 128;
+}
+
+// The request cycle on a simulated bus with that many modules streaming
+// (imu, ovira8 and kelvo8 in turn), the clock stepped 1 ms at a time: within
+// two cycles every module has announced itself with this host's tag.
+void TestDiscovery::everyModuleOfAFullSegmentWithinTwoCycles()
+{
+    QFETCH(int, modules);
+
+    const qint64 msNs = 1000000;
+    const quint16 channel = 0x51; // slot 0
+    QStringList kinds;
+    for (int i = 0; i < modules; ++i)
+        kinds << QStringList{"imu", "ovira8", "kelvo8"}.at(i % 3);
+    QVector<ModuleConfig> list;
+    QString error;
+    QVERIFY2(parseModuleList(kinds.join(','), &list, &error), qPrintable(error));
+    QCOMPARE(list.size(), modules);
+
+    ManualClock clock(1000 * msNs);
+    SimBus bus(&clock, 1);
+    for (const ModuleConfig &config : qAsConst(list))
+        bus.addModule(createModule(config));
+    // The modules have been streaming a while, unheard, when the host joins.
+    clock.advanceNs(3000 * msNs);
+    QCOMPARE(bus.initialize(channel, PcanBaud::Baud1M), PcanStatus::Ok);
+
+    std::set<std::pair<int, quint16>> found;
+    Discovery discovery(OviraTag, Kelvo8Tag, ImuTag, [&found](int kind, quint16 serial) {
+        return found.count({kind, serial}) > 0;
+    });
+    const int steps = 2 * Discovery::StepCount;
+    for (int step = 0; step < steps; ++step) {
+        const CANMessage request = discovery.nextRequest();
+        if (request.length > 0) {
+            PcanRecord record;
+            std::memset(&record, 0, sizeof record);
+            record.id = request.id;
+            record.msgType = PcanMessageType::Standard;
+            record.len = request.length;
+            std::memcpy(record.data, request.data, sizeof record.data);
+            QCOMPARE(bus.write(channel, &record), PcanStatus::Ok);
+        }
+        for (int ms = 0; ms < Discovery::IntervalMs; ++ms) {
+            clock.advanceNs(msNs);
+            PcanRecord record;
+            quint32 status;
+            while ((status = bus.read(channel, &record)) == PcanStatus::Ok) {
+                const CANMessage frame(record.id, record.msgType, record.len, record.data, 0);
+                const Discovery::Verdict verdict = discovery.decide(frame);
+                if (verdict.decision == Discovery::Decision::New)
+                    found.insert({verdict.announcement.kind, verdict.announcement.serialNumber});
+            }
+            QCOMPARE(status, PcanStatus::QRcvEmpty);
+        }
+    }
+    for (const ModuleConfig &config : qAsConst(list))
+        QVERIFY2(found.count({config.kind, config.serialNumber}) > 0,
+                 qPrintable(QStringLiteral("kind %1 serial %2 not found").arg(config.kind).arg(config.serialNumber)));
+    QCOMPARE(int(found.size()), modules);
 }
 
 QTEST_MAIN(TestDiscovery)

@@ -22,8 +22,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QTabWidget>
@@ -33,8 +31,13 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 // Accepts every channel, never has a frame to read and records every write.
+// The worker writes while the test thread reads: one std::mutex (the thread
+// sanitizer sees through it, not through QMutex) and a copy made under it,
+// so no shared buffer is left behind for the next write.
 class RecordingDriver : public BusDriver
 {
 public:
@@ -48,8 +51,8 @@ public:
     }
     quint32 write(quint16, const PcanRecord *record) override
     {
-        QMutexLocker lock(&_mutex);
-        _written.append(*record);
+        std::lock_guard<std::mutex> lock(_mutex);
+        _written.push_back(*record);
         return PcanStatus::Ok;
     }
     quint32 getValue(quint16, quint8, void *buffer, quint32 length) override
@@ -63,13 +66,17 @@ public:
     int reads() const { return _reads.load(); }
     QVector<PcanRecord> written() const
     {
-        QMutexLocker lock(&_mutex);
-        return _written;
+        std::lock_guard<std::mutex> lock(_mutex);
+        QVector<PcanRecord> copy;
+        copy.reserve(int(_written.size()));
+        for (const PcanRecord &record : _written)
+            copy.append(record);
+        return copy;
     }
 
 private:
-    mutable QMutex _mutex;
-    QVector<PcanRecord> _written;
+    mutable std::mutex _mutex;
+    std::vector<PcanRecord> _written;
     std::atomic<int> _reads{0};
 };
 

@@ -153,6 +153,7 @@ private slots:
     void frameBudget_data();
     void frameBudget();
     void adapterTransmitBacklogIsBounded();
+    void saturatedWireGivesWayToLowIdentifiers();
     void receiveQueueOverflow();
     void workerAccountsForEveryFrame();
     void busOff();
@@ -410,16 +411,18 @@ void TestSimBus::hostFrameWaitsForBusyWire()
     const PcanRecord record = hostRecord(0x9);
     QCOMPARE(bus.write(handle(0), &record), PcanStatus::Ok);
 
-    const QVector<SimHostFrame> logged = bus.hostFrames();
+    QVector<SimHostFrame> logged = bus.hostFrames();
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged[0].writtenNs, _clock.nowNs());
-    QCOMPARE(logged[0].onWireNs, moduleEndNs);
+    QCOMPARE(logged[0].onWireNs, qint64(-1)); // waiting
     QCOMPARE(module->heard.size(), 1);
     QCOMPARE(module->heard[0].atNs, _clock.nowNs());
 
     // The reply follows the host frame on the wire.
     _clock.setNs(moduleEndNs + 2 * EightByteFrameBits * 1000 - 1);
     QCOMPARE(drain(bus, 0).size(), 1);
+    logged = bus.hostFrames();
+    QCOMPARE(logged[0].onWireNs, moduleEndNs);
     _clock.advanceNs(1);
     const QVector<PcanRecord> reply = drain(bus, 0);
     QCOMPARE(reply.size(), 1);
@@ -519,6 +522,48 @@ void TestSimBus::adapterTransmitBacklogIsBounded()
     _clock.advanceNs(EightByteFrameBits * 8000);
     QCOMPARE(bus.write(handle(0), &record), PcanStatus::Ok);
     QCOMPARE(bus.write(handle(0), &record), PcanStatus::QXmtFull);
+}
+
+// A node floods the wire at 0x600 far beyond what it carries; a node at 0x010
+// still gets every frame through, at most one frame's time late, as on a real
+// bus, and the flood loses only what does not fit.
+void TestSimBus::saturatedWireGivesWayToLowIdentifiers()
+{
+    SimBus bus(&_clock);
+    QCOMPARE(bus.initialize(handle(0), PcanBaud::Baud1M), PcanStatus::Ok);
+    TickModule *flood = addTick(bus, 1000000, 0x600, 20 * Us);
+    TickModule *urgent = addTick(bus, 1000000, 0x010, 10 * Ms);
+    const qint64 firstNs = _clock.nowNs();
+    QVector<PcanRecord> urgentHeard;
+    QVector<qint64> urgentLate;
+    QVector<PcanRecord> floodHeard;
+    for (int ms = 1; ms <= 100; ++ms) {
+        _clock.advanceMs(1);
+        for (const PcanRecord &r : drain(bus, 0)) {
+            if (r.id == 0x010) {
+                urgentHeard.append(r);
+                const qint64 sentNs = firstNs + qint64(counterOf(r.data)) * 10 * Ms;
+                urgentLate.append(_clock.nowNs() - sentNs);
+            } else {
+                floodHeard.append(r);
+            }
+        }
+    }
+    // Sent at 0, 10, ..., 100 ms; the last one is still on the wire.
+    QCOMPARE(urgentHeard.size(), 10);
+    for (int i = 0; i < urgentHeard.size(); ++i) {
+        QCOMPARE(counterOf(urgentHeard[i].data), quint32(i));
+        // Read at the next whole millisecond: the frame on the wire, then its own.
+        QVERIFY2(urgentLate[i] <= 1 * Ms, qPrintable(QString::number(urgentLate[i])));
+    }
+    QVERIFY(urgent->sent == 11);
+    // The flood fills what is left of the wire, in its own order.
+    QVERIFY2(qAbs(floodHeard.size() + urgentHeard.size() - 740) <= 2, qPrintable(QString::number(floodHeard.size())));
+    for (int i = 1; i < floodHeard.size(); ++i)
+        QVERIFY(counterOf(floodHeard[i].data) > counterOf(floodHeard[i - 1].data));
+    QVERIFY(bus.droppedModuleFrames() > 0);
+    QVERIFY(quint64(flood->sent) - quint64(floodHeard.size()) - bus.droppedModuleFrames()
+            <= quint64(SimBus::ModuleBacklogLimit));
 }
 
 void TestSimBus::receiveQueueOverflow()

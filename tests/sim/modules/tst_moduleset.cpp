@@ -72,6 +72,11 @@ void TestModuleSet::goodLists_data()
     QTest::newRow("serial limits") << "imu:1,imu:65535,ovira8:00042"
                                    << QVector<ModuleConfig>{config(Imu, 1, 21), config(Imu, 65535, 21),
                                                             config(Ovira, 42, 155)};
+    // A full segment is taken, one more is not (badLists).
+    QVector<ModuleConfig> full;
+    for (int i = 0; i < MaxSimModules; ++i)
+        full << config(Kelvo8, quint16(3001 + i), 150);
+    QTest::newRow("128 modules") << QString("kelvo8,").repeated(MaxSimModules).chopped(1) << full;
 }
 
 void TestModuleSet::goodLists()
@@ -99,6 +104,8 @@ void TestModuleSet::badLists_data()
     QTest::newRow("unknown kind") << "foo" << "bad --sim-modules entry 'foo': unknown kind (imu, ovira8 or kelvo8)";
     QTest::newRow("kind prefix") << "imu,ovira" << "bad --sim-modules entry 'ovira': unknown kind (imu, ovira8 or kelvo8)";
     QTest::newRow("empty list") << "" << "bad --sim-modules list: no modules given";
+    QTest::newRow("129 modules") << QString("imu,").repeated(MaxSimModules + 1).chopped(1)
+                                 << "bad --sim-modules list: 129 modules, at most 128 on one bus";
     QTest::newRow("blank list") << "  " << "bad --sim-modules list: no modules given";
     QTest::newRow("empty entry") << "imu,,kelvo8" << "bad --sim-modules entry '': empty entry";
     QTest::newRow("trailing comma") << "imu," << "bad --sim-modules entry '': empty entry";
