@@ -29,9 +29,12 @@ namespace {
 // The double's function numbers.
 enum Function { Initialize, Uninitialize, GetStatus, Read, Write, GetValue };
 const int SlowCallMs = 200;
-// The longest the event loop may stall, and the longest Release and closing
-// may take, while the library misbehaves.
-const int LongestStallMs = 50;
+// The longest the event loop may stall while the library misbehaves: less
+// than one library call, so any call made on the GUI thread fails the test
+// however loaded the machine (the stall itself, 11-16 ms here, is a figure
+// for the benchmark notes, not a pass mark). And the longest Release and
+// closing may take.
+const int LongestStallMs = SlowCallMs * 3 / 4;
 const int ReleaseLimitMs = 2000;
 
 // The double's control functions, resolved by name.
