@@ -5,6 +5,7 @@
 #include "app/busfactory.h"
 #include "app/bushealthline.h"
 #include "app/buspage.h"
+#include "app/moduletable.h"
 #include "app/recordingpanel.h"
 #include "can/bitrates.h"
 #include "can/busdriver.h"
@@ -78,6 +79,7 @@ void BusConnection::release()
     _parts.page->showConnected(false);
     _parts.discoveryTimer->stop();
     _parts.page->healthLine()->stop();
+    _parts.page->moduleTable()->forgetGone();
     const QList<int> channels = can->enabledChannels();
     for (int index : channels)
         can->releaseChannel(index);
@@ -126,6 +128,7 @@ void BusConnection::open()
     *_parts.connected = true;
     _statusBar->clearMessage();
     _endCause->clear();
+    page->moduleTable()->forgetGone();
     _parts.health->connectionOpened(BitRates::toModule(BusRateIndex{page->chosenRate()}).value, nowNs());
     page->healthLine()->start(index, BusLoad::bitRateOfBaudIndex(page->chosenRate()));
     _parts.discoveryTimer->start();

@@ -455,7 +455,7 @@ void Manager::onTimeoutTimer()
     const double t = now();
     for (int i = _devices.size() - 1; i >= 0; --i) {
         if (t - _devices.at(i)->lastSeen() > DeviceTimeoutSeconds) {
-            _recorder->moduleLost(_devices.at(i), QStringLiteral("timed out"));
+            _watch->departed(_devices.at(i));
             removeDevice(i);
         }
     }
