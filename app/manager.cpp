@@ -8,6 +8,7 @@
 #include "app/gatherpace.h"
 #include "app/kindtabbar.h"
 #include "app/modulewatch.h"
+#include "app/quitshortcut.h"
 #include "app/steadytablayout.h"
 #include "app/windowfit.h"
 #include "app/windowmemory.h"
@@ -119,6 +120,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     _healthTimer.start();
 
     restoreWindowMemory(this);
+    addQuitShortcut(this);
     ui->_tabPCan->restoreSettings();
 }
 
