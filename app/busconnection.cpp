@@ -227,6 +227,7 @@ bool BusConnection::startRecording(const QString &parentFolder)
     if (_parts.recorder->start(parentFolder, names, bus, *_parts.devices))
         return true;
     _statusBar->showMessage(_parts.recorder->lastError());
+    _parts.page->recordingPanel()->showCannotStart(_parts.recorder->lastError());
     qCWarning(lcManager) << _parts.recorder->lastError();
     return false;
 }

@@ -126,6 +126,13 @@ void RecordingPanel::onStopped(const QString &folder, const QString &problem)
     refresh();
 }
 
+void RecordingPanel::showCannotStart(const QString &why)
+{
+    _lblRecordState->setStyleSheet(QStringLiteral("color: #b00000"));
+    _lblRecordState->setText(why);
+    refresh();
+}
+
 void RecordingPanel::refresh()
 {
     const bool recording = _recorder->isRecording();
