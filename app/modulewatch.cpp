@@ -23,6 +23,7 @@
 namespace {
 const char TimeFormat[] = "HH:mm:ss";
 const qint64 NsPerMs = 1000000;
+const int DepartureMargin = 12; // pixels between the departures and what follows
 }
 
 ModuleWatch::ModuleWatch(const QVector<Device *> *devices, HealthMonitor *health, Recorder *recorder,
@@ -32,10 +33,11 @@ ModuleWatch::ModuleWatch(const QVector<Device *> *devices, HealthMonitor *health
       _statusBar(statusBar), _clock(clock), _departures(new QLabel(statusBar))
 {
     _departures->setObjectName(QStringLiteral("_lblDepartures"));
-    // A long text is cut at the bar's end, never widens the window; the
-    // tooltip and the module table hold it whole.
-    _departures->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    _statusBar->addWidget(_departures, 1);
+    // First in the bar, as wide as its text while there is room; a long text
+    // is cut, never widens the window: the tooltip and the module table hold it whole.
+    _departures->setMinimumWidth(1);
+    _departures->setContentsMargins(0, 0, DepartureMargin, 0);
+    _statusBar->insertWidget(0, _departures);
 }
 
 qint64 ModuleWatch::nowNs() const

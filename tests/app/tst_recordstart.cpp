@@ -124,11 +124,18 @@ void TestRecordStart::folderCannotBeMade()
 {
     QFETCH(QString, folder);
     QFETCH(QString, why);
-    QVERIFY(!state()->isVisible());
+    QVERIFY(state()->text().isEmpty());
+    QCoreApplication::processEvents();
+    auto *table = _window->findChild<QWidget *>("_twModules");
+    QVERIFY(table);
+    const QPoint tableAt = table->mapTo(_window.get(), QPoint(0, 0));
     QVERIFY(!_window->startRecording(_dir->filePath(folder)));
     QVERIFY(!_window->recorder()->isRecording());
-    // The panel says it, with the reason, where the user pressed Record.
+    // The panel says it, with the reason, where the user pressed Record...
     QVERIFY(state()->isVisible());
+    // ... in room kept for it: nothing below moves.
+    QCoreApplication::processEvents();
+    QCOMPARE(table->mapTo(_window.get(), QPoint(0, 0)), tableAt);
     QVERIFY2(state()->text().startsWith("Cannot record: the folder "), qPrintable(state()->text()));
     QVERIFY2(state()->text().endsWith(why), qPrintable(state()->text()));
     QCOMPARE(contents(_dir->path()), QStringList{"notes.txt"});
