@@ -96,11 +96,6 @@ QString ModuleWatch::departureMessage(const QString &module, const QTime &lastHe
         .arg(module, lastHeard.toString(QLatin1String(TimeFormat)));
 }
 
-QString ModuleWatch::departureText() const
-{
-    return _departures->text();
-}
-
 void ModuleWatch::departed(const Device *device)
 {
     // Last heard: its last announcement or data frame, whichever came later.

@@ -38,12 +38,10 @@ public:
     void watch(DevicePage *page, Device *device);
     // The health timer's round.
     void refresh();
-    // `device` has been silent too long and its record and tab are about to go.
+    // `device` has been silent too long and its record and tab are about to
+    // go. The status bar says so (with the others of the same time-out round)
+    // until the next departure.
     void departed(const Device *device);
-    // What the status bar says of the last departures (those of one time-out round).
-    QString departureText() const;
-    // "IMU 1001 silent since 14:02:11; its tab was closed".
-    static QString departureMessage(const QString &module, const QTime &lastHeard);
 
 signals:
     // A page asks to follow its module to `baudIndex` (the modules' order).
@@ -51,6 +49,8 @@ signals:
 
 private:
     qint64 nowNs() const;
+    // "IMU 1001 silent since 14:02:11; its tab was closed".
+    static QString departureMessage(const QString &module, const QTime &lastHeard);
 
     const QVector<Device *> *_devices;
     HealthMonitor *_health;

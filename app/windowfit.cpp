@@ -110,11 +110,13 @@ void fitNow(QWidget *window, const QSize &formSize)
         window->move(place.topLeft() - QPoint(frame.left(), frame.top()));
 }
 
-// Fits the window once more at its first exposure, when its frame is known.
+// Fits the window once more at its first exposure, when its frame is known,
+// unless its size was set since the first fit (by the program, not the screen).
 class FitOnExpose : public QObject
 {
 public:
-    FitOnExpose(QWidget *window, const QSize &formSize) : QObject(window), _window(window), _formSize(formSize)
+    FitOnExpose(QWidget *window, const QSize &formSize)
+        : QObject(window), _window(window), _formSize(formSize), _fittedSize(window->size())
     {
         window->installEventFilter(this);
     }
@@ -130,8 +132,9 @@ protected:
             // After the expose is handled: the frame is read then.
             QPointer<QWidget> window = _window;
             const QSize formSize = _formSize;
-            QTimer::singleShot(0, _window, [window, formSize] {
-                if (window)
+            const QSize fittedSize = _fittedSize;
+            QTimer::singleShot(0, _window, [window, formSize, fittedSize] {
+                if (window && window->size() == fittedSize)
                     fitNow(window, formSize);
             });
             deleteLater();
@@ -142,6 +145,7 @@ protected:
 private:
     QWidget *_window;
     QSize _formSize;
+    QSize _fittedSize;
 };
 
 } // namespace

@@ -31,7 +31,8 @@ bool isAbsurd(const QRect &wanted, const QMargins &frame, const QRect &available
 QRect availableAround(const QRect &rect);
 
 // Fits `window` to the screen it opens on (fitted() with its own frame, the
-// form's size `formSize`); again once it is on screen and its frame is known.
+// form's size `formSize`); again once it is on screen and its frame is known,
+// unless its size was set in between.
 // A maximised or full-screen window is left alone.
 void fitToScreen(QWidget *window, const QSize &formSize);
 

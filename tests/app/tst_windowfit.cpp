@@ -52,6 +52,7 @@ private slots:
     void firstWindowFits();
     void rememberedGeometryFitted_data();
     void rememberedGeometryFitted();
+    void sizeSetBeforeShowStays();
     void quitKeyCloses();
 
 private:
@@ -177,6 +178,20 @@ void TestWindowFit::rememberedGeometryFitted()
     QTRY_VERIFY(available().contains(window.frameGeometry()));
     if (!keptAsIs)
         QVERIFY(window.width() <= FormSize.width() && window.height() <= FormSize.height());
+}
+
+void TestWindowFit::sizeSetBeforeShowStays()
+{
+    // What the program itself sets after the window was made (a test rig's
+    // size) is not undone when the window appears.
+    Manager window(_bus.get());
+    window.resize(1100, 800);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The second fit would come in the events after the exposure.
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
+    QCOMPARE(window.size(), QSize(1100, 800));
 }
 
 void TestWindowFit::quitKeyCloses()
