@@ -5,6 +5,7 @@
 #include "app/busfactory.h"
 #include "app/bushealthline.h"
 #include "app/buspage.h"
+#include "app/moduletable.h"
 #include "app/recordingpanel.h"
 #include "can/bitrates.h"
 #include "can/busdriver.h"
@@ -158,6 +159,7 @@ void BusConnection::releaseNow()
     begin(Action::Releasing);
     _parts.discoveryTimer->stop();
     _parts.page->healthLine()->stop();
+    _parts.page->moduleTable()->forgetGone();
     // The channels are closed on the driver thread; the loop ends after its
     // pass, or is left to a driver that stopped answering.
     can->requestRelease();
@@ -235,6 +237,7 @@ void BusConnection::channelOpened(int channel, bool opened, bool answered)
     *_parts.connected = true;
     _statusBar->clearMessage();
     _endCause->clear();
+    page->moduleTable()->forgetGone();
     _parts.health->connectionOpened(BitRates::toModule(BusRateIndex{page->chosenRate()}).value, nowNs());
     page->healthLine()->start(channel, BusLoad::bitRateOfBaudIndex(page->chosenRate()));
     _parts.discoveryTimer->start();
@@ -350,6 +353,7 @@ bool BusConnection::startRecording(const QString &parentFolder)
     if (_parts.recorder->start(parentFolder, names, bus, *_parts.devices))
         return true;
     _statusBar->showMessage(_parts.recorder->lastError());
+    _parts.page->recordingPanel()->showCannotStart(_parts.recorder->lastError());
     qCWarning(lcManager) << _parts.recorder->lastError();
     return false;
 }

@@ -79,7 +79,7 @@ public:
     QString endText() const;
 
     // Starts a recording in a new folder inside `parentFolder`; false, with
-    // the reason on the status bar, when it cannot be made.
+    // the reason on the status bar and the recording panel, when it cannot be made.
     bool startRecording(const QString &parentFolder);
     // Recording starts at the first successful Initialize.
     void recordAtFirstOpen(const QString &parentFolder);

@@ -8,6 +8,7 @@
 #include "app/gatherpace.h"
 #include "app/kindtabbar.h"
 #include "app/modulewatch.h"
+#include "app/quitshortcut.h"
 #include "app/steadytablayout.h"
 #include "app/windowfit.h"
 #include "app/windowmemory.h"
@@ -52,9 +53,6 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       ui(new Ui::Manager),
       _can(nullptr),
       _connected(false),
-      _oviraTag(0),
-      _kelvo8Tag(0),
-      _imuTag(0),
       _channel(0),
       // A replay's own time base, when the bus has one: time-outs, stamps and
       // health then follow the log (paused, nothing ages).
@@ -116,6 +114,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     _healthTimer.start();
 
     restoreWindowMemory(this);
+    addQuitShortcut(this);
     ui->_tabPCan->restoreSettings();
 }
 
@@ -459,7 +458,7 @@ void Manager::onTimeoutTimer()
     const double t = now();
     for (int i = _devices.size() - 1; i >= 0; --i) {
         if (t - _devices.at(i)->lastSeen() > DeviceTimeoutSeconds) {
-            _recorder->moduleLost(_devices.at(i), QStringLiteral("timed out"));
+            _watch->departed(_devices.at(i));
             removeDevice(i);
         }
     }

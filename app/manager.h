@@ -113,9 +113,9 @@ private:
     Ui::Manager *ui;
     CANControl *_can;
     bool _connected; // set by BusConnection, as is _channel
-    quint16 _oviraTag;
-    quint16 _kelvo8Tag;
-    quint16 _imuTag;
+    quint16 _oviraTag = 0;
+    quint16 _kelvo8Tag = 0;
+    quint16 _imuTag = 0;
     int _channel;
     QVector<Device *> _devices;
     ElapsedClock _clock;

@@ -3,6 +3,7 @@
 #include "app/applog.h"
 #include "app/windowtexts.h"
 #include "app/buspage.h"
+#include "app/moduletable.h"
 #include "can/cancontrol.h"
 #include "can/clock.h"
 #include "devices/device.h"
@@ -12,15 +13,31 @@
 #include "pages/healthline.h"
 #include "record/recorder.h"
 
+#include <QDateTime>
+#include <QLabel>
 #include <QStatusBar>
 #include <QTime>
+
+#include <algorithm>
+
+namespace {
+const char TimeFormat[] = "HH:mm:ss";
+const qint64 NsPerMs = 1000000;
+const int DepartureMargin = 12; // pixels between the departures and what follows
+}
 
 ModuleWatch::ModuleWatch(const QVector<Device *> *devices, HealthMonitor *health, Recorder *recorder,
                          CANControl *can, BusPage *busPage, QStatusBar *statusBar, const ElapsedClock *clock,
                          QObject *parent)
     : QObject(parent), _devices(devices), _health(health), _recorder(recorder), _can(can), _busPage(busPage),
-      _statusBar(statusBar), _clock(clock)
+      _statusBar(statusBar), _clock(clock), _departures(new QLabel(statusBar))
 {
+    _departures->setObjectName(QStringLiteral("_lblDepartures"));
+    // First in the bar, as wide as its text while there is room; a long text
+    // is cut, never widens the window: the tooltip and the module table hold it whole.
+    _departures->setMinimumWidth(1);
+    _departures->setContentsMargins(0, 0, DepartureMargin, 0);
+    _statusBar->insertWidget(0, _departures);
 }
 
 qint64 ModuleWatch::nowNs() const
@@ -84,4 +101,33 @@ void ModuleWatch::concludeRecording(const Device *device)
         return;
     const bool confirmed = entry && entry->check.state() == ConfigCheck::State::Confirmed;
     _recorder->settingsConcluded(device, confirmed, entry ? entry->check.text() : QString());
+}
+
+QString ModuleWatch::departureMessage(const QString &module, const QTime &lastHeard)
+{
+    return WindowTexts::tr("%1 silent since %2; its tab was closed")
+        .arg(module, lastHeard.toString(QLatin1String(TimeFormat)));
+}
+
+void ModuleWatch::departed(const Device *device)
+{
+    // Last heard: its last announcement or data frame, whichever came later.
+    const qint64 t = nowNs();
+    qint64 heardNs = qint64(device->lastSeen() * 1e9);
+    if (const HealthMonitor::Entry *e = _health->entry(device))
+        heardNs = std::max(heardNs, e->health.figures().lastFrameNs);
+    const QTime lastHeard = QDateTime::currentDateTime().addMSecs(-(t - heardNs) / NsPerMs).time();
+    const QString module = HealthMonitor::moduleName(*device);
+    const QString message = departureMessage(module, lastHeard);
+    qCInfo(lcManager).noquote() << message;
+    // Modules gone in the same round are told together; a later round replaces them.
+    const QString text = t == _departuresAtNs && !_departures->text().isEmpty()
+        ? WindowTexts::tr("%1. %2").arg(_departures->text(), message)
+        : message;
+    _departuresAtNs = t;
+    _departures->setText(text);
+    _departures->setToolTip(text);
+    _recorder->moduleLost(device, QStringLiteral("timed out; silent since %1")
+                                      .arg(lastHeard.toString(QLatin1String(TimeFormat))));
+    _busPage->moduleTable()->markGone(*device, *_health, t, lastHeard.toString(QLatin1String(TimeFormat)));
 }

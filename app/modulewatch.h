@@ -9,15 +9,19 @@ class Device;
 class DevicePage;
 class ElapsedClock;
 class HealthMonitor;
+class QLabel;
 class QStatusBar;
+class QTime;
 class Recorder;
 
 // The main window's taps on its modules' health: what a page sends goes to
 // the recording and, with its record, to the health monitor; a page learns
 // which modules of its kind a bit-rate change also moves. Each refresh moves
 // the monitor on, puts its warnings in the status bar and rewrites the
-// module table and the health lines of the pages on screen. The records
-// stay the window's. GUI thread only.
+// module table and the health lines of the pages on screen. A module that
+// went silent is told: on the status bar until the next one, in the
+// recording, and as a gone row of the module table. The records stay the
+// window's. GUI thread only.
 class ModuleWatch : public QObject
 {
     Q_OBJECT
@@ -37,6 +41,10 @@ public:
     // A recording holds a module's readings after a command until the check
     // of what was sent concludes, so their file's header says what the module took.
     void concludeRecording(const Device *device);
+    // `device` has been silent too long and its record and tab are about to
+    // go. The status bar says so (with the others of the same time-out round)
+    // until the next departure.
+    void departed(const Device *device);
 
 signals:
     // A page asks to follow its module to `baudIndex` (the modules' order).
@@ -44,6 +52,8 @@ signals:
 
 private:
     qint64 nowNs() const;
+    // "IMU 1001 silent since 14:02:11; its tab was closed".
+    static QString departureMessage(const QString &module, const QTime &lastHeard);
 
     const QVector<Device *> *_devices;
     HealthMonitor *_health;
@@ -52,4 +62,6 @@ private:
     BusPage *_busPage;
     QStatusBar *_statusBar;
     const ElapsedClock *_clock;
+    QLabel *_departures;
+    qint64 _departuresAtNs = -1; // the round the text is of
 };

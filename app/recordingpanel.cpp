@@ -19,6 +19,7 @@ const int RefreshIntervalMs = 250;
 const int SecondsPerMinute = 60;
 const int SecondsPerHour = 3600;
 const char DefaultFolderName[] = "korvane-recordings";
+const int StateLines = 2;
 
 QString runningTime(double seconds)
 {
@@ -49,6 +50,11 @@ RecordingPanel::RecordingPanel(Recorder *recorder, QWidget *parent)
     _tbFolder->setToolTip(tr("Choose the folder recordings are made in"));
     _lblRecordFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     _lblRecordState->setWordWrap(true);
+    // Room for two lines, kept while empty: what sits below never moves when
+    // a state or a reason appears; a longer one is cut, its tooltip whole.
+    _lblRecordState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    _lblRecordState->setFixedHeight(StateLines * _lblRecordState->fontMetrics().lineSpacing());
+    _lblRecordState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
     auto *row = new QHBoxLayout;
     row->setSpacing(6);
@@ -126,10 +132,17 @@ void RecordingPanel::onStopped(const QString &folder, const QString &problem)
     refresh();
 }
 
+void RecordingPanel::showCannotStart(const QString &why)
+{
+    _lblRecordState->setStyleSheet(QStringLiteral("color: #b00000"));
+    _lblRecordState->setText(why);
+    refresh();
+}
+
 void RecordingPanel::refresh()
 {
     const bool recording = _recorder->isRecording();
-    _lblRecordState->setVisible(recording || !_lblRecordState->text().isEmpty());
+    _lblRecordState->setToolTip(_lblRecordState->text());
     _pbRecord->setText(recording ? tr("Stop") : tr("Record"));
     _pbRecord->setIcon(mediaIcon(recording ? MediaIcon::Stop : MediaIcon::Record));
     _tbFolder->setEnabled(!recording);
@@ -147,4 +160,5 @@ void RecordingPanel::refresh()
         _lblRecordState->setStyleSheet(QString());
     }
     _lblRecordState->setText(text);
+    _lblRecordState->setToolTip(text);
 }

@@ -11,7 +11,7 @@ class Recorder;
 
 // Record / Stop on the bus connection page: the folder recordings go to, and
 // while recording the running time, the size written and any frames lost;
-// after a failure, why the recording stopped. GUI thread only.
+// after a failure, why the recording stopped or could not start. GUI thread only.
 class RecordingPanel : public QWidget
 {
     Q_OBJECT
@@ -24,6 +24,8 @@ public:
     void setParentFolder(const QString &folder);
     // Where recordings go when nothing was chosen.
     static QString defaultParentFolder();
+    // A recording could not start: says why until the next one starts.
+    void showCannotStart(const QString &why);
 
 signals:
     void recordRequested(const QString &parentFolder);

@@ -33,6 +33,44 @@ qint64 wallClockUs()
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// The folders missing on the way to `path`, outermost first: what making it makes.
+QStringList missingFolders(const QString &path)
+{
+    QStringList missing;
+    for (QString p = QDir::cleanPath(QDir(path).absolutePath()); !QFileInfo::exists(p); p = QFileInfo(p).path())
+        missing.prepend(p);
+    return missing;
+}
+
+// Takes away what a failed start made: the files in `folder` (new, so only
+// its own) and the folder, then the `made` parents, innermost first, each
+// only while empty.
+void removeMade(const QString &folder, const QStringList &made)
+{
+    if (!folder.isEmpty()) {
+        QDir dir(folder);
+        for (const QString &file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            dir.remove(file);
+        QDir().rmdir(folder);
+    }
+    for (int i = made.size() - 1; i >= 0; --i)
+        QDir().rmdir(made.at(i));
+}
+
+// Why `path` cannot be a folder, when its nearest existing part tells.
+QString whyNoFolder(const QString &path)
+{
+    QString p = QDir::cleanPath(QDir(path).absolutePath());
+    while (!QFileInfo::exists(p))
+        p = QFileInfo(p).path();
+    const QFileInfo nearest(p);
+    if (!nearest.isDir())
+        return Recorder::tr("%1 is a file, not a folder").arg(QDir::toNativeSeparators(p));
+    if (!nearest.isWritable())
+        return Recorder::tr("no permission to write in %1").arg(QDir::toNativeSeparators(p));
+    return QString();
+}
+
 } // namespace
 
 Recorder::Recorder(Clock *clock, QObject *parent)
@@ -88,8 +126,14 @@ bool Recorder::start(const QString &parentFolder, const QVector<QByteArray> &cha
     const qint64 wallUs = wallClockUs();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallUs / UsPerMs);
     QDir parent(parentFolder);
+    // A start that fails leaves no folder behind, however far it got.
+    const QStringList madeParents = missingFolders(parentFolder);
     if (!parent.mkpath(QStringLiteral("."))) {
-        _lastError = tr("Cannot record: the folder %1 cannot be made").arg(QDir::toNativeSeparators(parentFolder));
+        const QString why = whyNoFolder(parentFolder);
+        removeMade(QString(), madeParents);
+        _lastError = why.isEmpty()
+            ? tr("Cannot record: the folder %1 cannot be made").arg(QDir::toNativeSeparators(parentFolder))
+            : tr("Cannot record: the folder %1 cannot be made: %2").arg(QDir::toNativeSeparators(parentFolder), why);
         return false;
     }
     const QString base = local.toString(QLatin1String(FolderTimeFormat));
@@ -104,13 +148,19 @@ bool Recorder::start(const QString &parentFolder, const QVector<QByteArray> &cha
     }
     const QString folder = parent.filePath(name);
     if (!made) {
-        _lastError = tr("Cannot record: %1 cannot be written").arg(QDir::toNativeSeparators(parent.absolutePath()));
+        const QString why = whyNoFolder(folder);
+        removeMade(QString(), madeParents);
+        _lastError = why.isEmpty()
+            ? tr("Cannot record: %1 cannot be written").arg(QDir::toNativeSeparators(parent.absolutePath()))
+            : tr("Cannot record: %1 cannot be written: %2").arg(QDir::toNativeSeparators(parent.absolutePath()), why);
         return false;
     }
 
     auto writer = std::make_unique<RecordWriter>(folder, channelNames, wallUs, _queueCapacity);
     QString error;
     if (!writer->createFiles(&error)) {
+        writer.reset(); // closes what it made
+        removeMade(folder, madeParents);
         _lastError = tr("Cannot record: %1").arg(error);
         return false;
     }

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QtTest>
@@ -355,7 +356,8 @@ void TestBusPage::titleIconAndFirstTab()
     QCOMPARE(combo("_cmbPCanBaud")->count(), 4);
     QCOMPARE(combo("_cmbPCanBaud")->itemText(3), QString("125K"));
     QCOMPARE(combo("_cmbPCanBaud")->currentIndex(), 0);
-    QCOMPARE(_window->size(), QSize(815, 633));
+    // The form's size, as far as the screen holds it (offscreen: 800 x 600).
+    QCOMPARE(_window->size(), QSize(815, 633).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
 }
 
 QTEST_MAIN(TestBusPage)

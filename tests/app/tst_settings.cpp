@@ -24,6 +24,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 #include <memory>
@@ -39,6 +40,13 @@ T *child(QWidget *w, const char *name)
     if (!found)
         qFatal("no child %s", name);
     return found;
+}
+
+// The form's size, as far as the screen the window opens on holds it (the
+// offscreen platform's is 800 x 600).
+QSize formSizeHere()
+{
+    return QSize(815, 633).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size());
 }
 
 double rowMinimum(DevicePage *page, int row)
@@ -101,7 +109,7 @@ void TestSettings::firstRunKeepsForms()
 {
     {
         auto window = makeManager();
-        QCOMPARE(window->size(), QSize(815, 633));
+        QCOMPARE(window->size(), formSizeHere());
         QCOMPARE(child<QComboBox>(window.get(), "_cmbPCanBaud")->currentIndex(), 0);
         QCOMPARE(child<QComboBox>(window.get(), "_cmbCANChannels")->count(), 0);
         child<QPushButton>(window.get(), "_pbCANChannelsRefresh")->click();
@@ -130,7 +138,8 @@ void TestSettings::windowRoundTrip()
         auto window = makeManager();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        window->resize(1000, 580);
+        // Smaller than any screen it runs on, so kept as it is.
+        window->resize(700, 480);
         child<QComboBox>(window.get(), "_cmbPCanBaud")->setCurrentIndex(2);
         child<QPushButton>(window.get(), "_pbCANChannelsRefresh")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!window->connection()->busy(), 10000);
@@ -143,7 +152,7 @@ void TestSettings::windowRoundTrip()
         window->close();
     }
     auto window = makeManager();
-    QCOMPARE(window->size(), QSize(1000, 580));
+    QCOMPARE(window->size(), QSize(700, 480));
     QCOMPARE(child<QComboBox>(window.get(), "_cmbPCanBaud")->currentIndex(), 2);
     // The channel list still fills only on Refresh; then the last channel is chosen.
     auto *channels = child<QComboBox>(window.get(), "_cmbCANChannels");
@@ -221,7 +230,7 @@ void TestSettings::resetForgetsEverything()
     AppSettings::reset();
     QCOMPARE(AppSettings().allKeys(), QStringList());
     auto window = makeManager();
-    QCOMPARE(window->size(), QSize(815, 633));
+    QCOMPARE(window->size(), formSizeHere());
     QCOMPARE(child<QComboBox>(window.get(), "_cmbPCanBaud")->currentIndex(), 0);
     OviraWidget ovira(nullptr, Tag);
     QCOMPARE(child<QDoubleSpinBox>(&ovira, "_sbGraphScale")->value(), 10.0);
@@ -251,7 +260,7 @@ void TestSettings::damagedValuesIgnored()
     AppSettings().setValue(key, value);
 
     auto window = makeManager();
-    QCOMPARE(window->size(), QSize(815, 633));
+    QCOMPARE(window->size(), formSizeHere());
     QCOMPARE(child<QComboBox>(window.get(), "_cmbPCanBaud")->currentIndex(), 0);
     child<QPushButton>(window.get(), "_pbCANChannelsRefresh")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!window->connection()->busy(), 10000);

@@ -337,7 +337,10 @@ void TestRecording::eventsAcrossTimeoutBitRateAndConfiguration()
     const QByteArray text = readAll(QDir(folder).filePath("events.csv"));
     // Commands with their bytes: "CANSP", index 2, the tag.
     QVERIFY(text.contains(",bit-rate change to 500K sent,Ovira8-2001,,008#43414E535002"));
-    QVERIFY(text.contains(",module lost,Ovira8-2001,timed out,"));
+    // The time-out says when the module was last heard, in local time.
+    QVERIFY(QRegularExpression(",module lost,Ovira8-2001,timed out; silent since \\d\\d:\\d\\d:\\d\\d,")
+                .match(QString::fromUtf8(text))
+                .hasMatch());
     QVERIFY(text.contains(",bus status,,channel 1: OK,"));
     // Readings at each setting are in their own file: 100 Hz from part 2 on,
     // and the returned module at 500K in a third.
