@@ -152,8 +152,9 @@ const char *caseName(Case c)
 
 // The columns, in the order they are printed.
 enum Column { Refresh, InitializeCol, RefreshConnected, Release, Scan, Close, Stall, ColumnCount };
-const char *const ColumnNames[ColumnCount] = {"Refresh",  "Initialize", "Refresh conn.", "Release",
-                                              "scan",     "closing",    "stall"};
+const char *const ColumnNames[ColumnCount] = {
+    "Refresh", "Initialize", "Refresh conn.", "Release", "scan", "closing", "stall",
+};
 
 using Round = std::vector<double>; // per column; NotRun where the case has none
 
@@ -205,6 +206,7 @@ public:
             expectText("Initialize");
             r[Refresh] = press("_pbCANChannelsRefresh");
             r[InitializeCol] = press("_pbCANEnable");
+            expectText("Initialize"); // refused while the worker is stuck
         } else {
             r[Refresh] = press("_pbCANChannelsRefresh");
             r[InitializeCol] = press("_pbCANEnable");
