@@ -581,6 +581,7 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
         PcanRecord record = {};
         qint64 ageNs = -1;
         const quint32 status = _driver->readStamped(_channels[i], &record, &ageNs);
+        _passSinceNs.store(_callClock->nowNs());
         if (status == PcanStatus::Ok) {
             // A record was taken, so no sleep follows this pass; but a
             // bus-status record is no frame.
@@ -653,7 +654,9 @@ bool CANControl::transmitPass()
                 continue;
             msg = _txQueue[i].first();
         }
-        if (!mayWrite(_driver->getStatus(_channels[i]))) {
+        const quint32 condition = _driver->getStatus(_channels[i]);
+        _passSinceNs.store(_callClock->nowNs());
+        if (!mayWrite(condition)) {
             left = true;
             continue;
         }
@@ -664,6 +667,7 @@ bool CANControl::transmitPass()
         }
         const PcanRecord record = transmitRecordOf(msg);
         const quint32 status = _driver->write(_channels[i], &record);
+        _passSinceNs.store(_callClock->nowNs());
         if (status == PcanStatus::Ok) {
             countFrame(_traffic[i].sent, record);
         } else {

@@ -89,11 +89,12 @@ public:
     // (answered false: given up), unless `context` is gone by then.
     void callDriver(QObject *context, std::function<void()> work, std::function<void(bool answered)> done);
     // Calls `done` on the GUI thread once the loop has ended (true), or
-    // when a pass has made no progress for DriverCalls::StuckMs (false);
+    // when the loop has made no progress for DriverCalls::StuckMs (false);
     // at once when it is not running.
     void whenLoopEnded(QObject *context, std::function<void(bool ended)> done);
-    // The loop's pass under way has made no progress for
-    // DriverCalls::StuckMs: its read or write has not returned.
+    // The loop has made no progress for DriverCalls::StuckMs: a driver call
+    // of its pass has not returned. Each call that returns counts, so a
+    // pass of several slow calls is no stuck one.
     bool loopStuck() const;
     // Times the driver calls and the passes for the give-up rule (tests;
     // null: the system clock). Set before the first request.
@@ -215,8 +216,9 @@ private:
     // QThread::wait is not seen as ordering (the thread sanitizer does not
     // see Qt's futex).
     std::atomic<bool> _loopEnded{false};
-    // When the pass under way (or the closing call at the loop's end)
-    // began on _callClock; -1 while no loop runs. For whenLoopEnded().
+    // When the loop last made progress on _callClock (a pass began, a driver
+    // call returned, a closing call began); -1 while no loop runs. For
+    // whenLoopEnded() and loopStuck().
     std::atomic<qint64> _passSinceNs{-1};
     Clock *_callClock;
     DriverCalls *_calls; // a child; its thread makes the window's requests
