@@ -413,7 +413,8 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
             continue;
         PcanRecord record = {};
         qint64 ageNs = -1;
-        const quint32 status = _driver->readStamped(_channels[i], &record, &ageNs);
+        qint64 onDriverClockNs = -1;
+        const quint32 status = _driver->readArrival(_channels[i], &record, &ageNs, &onDriverClockNs);
         if (status == PcanStatus::Ok) {
             // A record was taken, so no sleep follows this pass; but a
             // bus-status record is no frame.
@@ -424,7 +425,12 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
                 continue;
             countFrame(_traffic[i].received, record);
             const qint64 readNs = elapsed.nsecsElapsed();
-            const qint64 arrivedNs = std::max(ageNs > 0 ? readNs - ageNs : readNs, _lastArrivedNs[i]);
+            // A driver that runs this clock says when exactly: the clock may
+            // have moved on since it read it (by much, in a fast replay).
+            qint64 stampNs = ageNs > 0 ? readNs - ageNs : readNs;
+            if (onDriverClockNs >= 0 && _driver->clock() == elapsed.clock())
+                stampNs = std::min(onDriverClockNs - elapsed.startNs(), readNs);
+            const qint64 arrivedNs = std::max(stampNs, _lastArrivedNs[i]);
             _lastArrivedNs[i] = arrivedNs;
             _passFrames.append({i,
                                 CANMessage(record.id, record.msgType, record.len, record.data,
