@@ -335,6 +335,12 @@ void CANControl::run()
     ElapsedClock elapsed(_clock);
     elapsed.start();
     _readStartNs.store(elapsed.startNs());
+    {
+        LockGuard lock(_inboxMutex);
+        _inboxThroughNs = -1;
+        _takenThroughNs = -1;
+        _emittedThroughNs = -1;
+    }
     std::fill(_lastArrivedNs, _lastArrivedNs + PcanChannelSlots, 0);
     std::fill(_overrunToldNs, _overrunToldNs + PcanChannelSlots, -1);
 
@@ -354,7 +360,13 @@ void CANControl::run()
         if (!receive)
             break;
 
+        const qint64 passNs = elapsed.nsecsElapsed();
         const bool gotFrame = readPass(active, elapsed);
+        if (!gotFrame) {
+            // Every frame that came before this pass is in the inbox or handed on.
+            LockGuard lock(_inboxMutex);
+            _inboxThroughNs = passNs;
+        }
         handOff(!gotFrame);
 
         LockGuard lock(_mutex);
@@ -549,6 +561,7 @@ void CANControl::deliverFrames()
         LockGuard lock(_inboxMutex);
         _taken.swap(_inbox);
         _deliveryPosted = false;
+        _takenThroughNs = _inboxThroughNs;
     }
     if (_taken.isEmpty())
         return;
@@ -569,4 +582,18 @@ void CANControl::deliverFrames()
         for (const ReceivedFrame &frame : qAsConst(frames))
             emit message(frame.channel, frame.msg);
     }
+    if (_takenAt >= _taken.size()) {
+        LockGuard lock(_inboxMutex);
+        _emittedThroughNs = _takenThroughNs;
+    }
+}
+
+qint64 CANControl::heardThroughNs() const
+{
+    LockGuard lock(_inboxMutex);
+    // Nothing waiting: the worker's last empty pass; else the last one whose
+    // frames have all been emitted.
+    if (_inbox.isEmpty() && _takenAt >= _taken.size())
+        return _inboxThroughNs;
+    return _emittedThroughNs;
 }

@@ -344,6 +344,25 @@ void TestReplayTime::noFalseGapWhileTheWindowStalls()
             while (w.replay.framesDue() > 0 && std::chrono::steady_clock::now() < deadline)
                 QThread::yieldCurrentThread();
         }
+        // The window's timers come round before the frames the stall held up:
+        // what the window has not taken yet is no silence, and closes no
+        // rate window short.
+        w.sweep();
+        for (const Figures &f : w.figures()) {
+            QVERIFY2(!f.health.silent && f.health.gaps == 0,
+                     qPrintable(QStringLiteral("%1 with %2 ms of the log not taken yet: %3 gaps%4")
+                                    .arg(f.title)
+                                    .arg(double(stallMs) * speed)
+                                    .arg(f.health.gaps)
+                                    .arg(f.health.silent ? QStringLiteral(", silent") : QString())));
+            const double logged = _steadyRates.value(f.title);
+            QVERIFY2(!f.health.measured || qAbs(f.health.framesPerSecond - logged) <= 0.05 * logged,
+                     qPrintable(QStringLiteral("%1 with %2 ms of the log not taken yet: %3 frames/s, %4 in the log")
+                                    .arg(f.title)
+                                    .arg(double(stallMs) * speed)
+                                    .arg(f.health.framesPerSecond)
+                                    .arg(logged)));
+        }
         w.discover();
         w.drain();
         w.sweep();
