@@ -72,7 +72,7 @@ void ModuleWatch::watch(DevicePage *page, Device *device)
 void ModuleWatch::refresh()
 {
     const qint64 t = nowNs();
-    const QStringList warnings = _health->tick(*_devices, t);
+    const QStringList warnings = _health->tick(*_devices, t, _can->heardThroughNs());
     for (const Device *device : qAsConst(*_devices))
         concludeRecording(device);
     for (const QString &warning : warnings) {

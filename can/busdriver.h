@@ -119,6 +119,18 @@ public:
         return read(channel, record);
     }
 
+    // For a driver with its own clock(): readStamped(), telling also when the
+    // frame reached the host on that clock (`*arrivedNs`, on its nowNs()
+    // scale). An age alone is measured against the driver's reading of the
+    // clock, and a reader held up before its own reading (a loaded machine)
+    // would stamp the frame late by as much, times the replay's speed.
+    // -1 when the driver has no clock of its own (the default).
+    virtual quint32 readArrival(quint16 channel, PcanRecord *record, qint64 *ageNs, qint64 *arrivedNs)
+    {
+        *arrivedNs = -1;
+        return readStamped(channel, record, ageNs);
+    }
+
     // The bus's own time base when it has one: a replay runs on its log's
     // time, so what is measured on it holds still while the replay is paused.
     // Null (the default) for a live bus, which runs on the program's clock.

@@ -498,6 +498,12 @@ void CANControl::run()
     ElapsedClock elapsed(_clock);
     elapsed.start();
     _readStartNs.store(elapsed.startNs());
+    {
+        LockGuard lock(_inboxMutex);
+        _inboxThroughNs = -1;
+        _takenThroughNs = -1;
+        _emittedThroughNs = -1;
+    }
     std::fill(_lastArrivedNs, _lastArrivedNs + PcanChannelSlots, 0);
     std::fill(_overrunToldNs, _overrunToldNs + PcanChannelSlots, -1);
 
@@ -518,7 +524,13 @@ void CANControl::run()
         if (!receive)
             break;
 
+        const qint64 passNs = elapsed.nsecsElapsed();
         const bool gotFrame = readPass(active, elapsed);
+        if (!gotFrame) {
+            // Every frame that came before this pass is in the inbox or handed on.
+            LockGuard lock(_inboxMutex);
+            _inboxThroughNs = passNs;
+        }
         handOff(!gotFrame);
 
         const bool sendPending = transmitPass();
@@ -580,7 +592,8 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
             continue;
         PcanRecord record = {};
         qint64 ageNs = -1;
-        const quint32 status = _driver->readStamped(_channels[i], &record, &ageNs);
+        qint64 onDriverClockNs = -1;
+        const quint32 status = _driver->readArrival(_channels[i], &record, &ageNs, &onDriverClockNs);
         _passSinceNs.store(_callClock->nowNs());
         if (status == PcanStatus::Ok) {
             // A record was taken, so no sleep follows this pass; but a
@@ -592,7 +605,12 @@ bool CANControl::readPass(bool active[], const ElapsedClock &elapsed)
                 continue;
             countFrame(_traffic[i].received, record);
             const qint64 readNs = elapsed.nsecsElapsed();
-            const qint64 arrivedNs = std::max(ageNs > 0 ? readNs - ageNs : readNs, _lastArrivedNs[i]);
+            // A driver that runs this clock says when exactly: the clock may
+            // have moved on since it read it (by much, in a fast replay).
+            qint64 stampNs = ageNs > 0 ? readNs - ageNs : readNs;
+            if (onDriverClockNs >= 0 && _driver->clock() == elapsed.clock())
+                stampNs = std::min(onDriverClockNs - elapsed.startNs(), readNs);
+            const qint64 arrivedNs = std::max(stampNs, _lastArrivedNs[i]);
             _lastArrivedNs[i] = arrivedNs;
             _passFrames.append({i,
                                 CANMessage(record.id, record.msgType, record.len, record.data,
@@ -724,6 +742,7 @@ void CANControl::deliverFrames()
         LockGuard lock(_inboxMutex);
         _taken.swap(_inbox);
         _deliveryPosted = false;
+        _takenThroughNs = _inboxThroughNs;
     }
     if (_taken.isEmpty())
         return;
@@ -744,4 +763,18 @@ void CANControl::deliverFrames()
         for (const ReceivedFrame &frame : qAsConst(frames))
             emit message(frame.channel, frame.msg);
     }
+    if (_takenAt >= _taken.size()) {
+        LockGuard lock(_inboxMutex);
+        _emittedThroughNs = _takenThroughNs;
+    }
+}
+
+qint64 CANControl::heardThroughNs() const
+{
+    LockGuard lock(_inboxMutex);
+    // Nothing waiting: the worker's last empty pass; else the last one whose
+    // frames have all been emitted.
+    if (_inbox.isEmpty() && _takenAt >= _taken.size())
+        return _inboxThroughNs;
+    return _emittedThroughNs;
 }

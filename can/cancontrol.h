@@ -136,6 +136,12 @@ public:
     // When the worker last began reading, on its clock (Clock::nowNs()):
     // ReceivedFrame::arrivedNs counts from here. Any thread may ask.
     qint64 readStartNs() const { return _readStartNs.load(); }
+    // Every frame that reached the host before this time (on the scale of
+    // ReceivedFrame::arrivedNs) has been handed to the GUI thread: a pass
+    // found every channel empty then, and what came before it has been
+    // emitted. Lets a silence be told from frames on their way. -1 before
+    // the first such pass of the loop. GUI thread.
+    qint64 heardThroughNs() const;
     // Frames the worker received and sent on a channel and the overruns its
     // reads reported, for the bus health line; any thread may ask.
     // An overrun (QOVERRUN, OVERRUN) keeps the channel: it is counted here,
@@ -176,7 +182,8 @@ private:
     //   _mutex (LockGuard), the worker's one lock: _stop, _receive, _baud,
     //     _enabled and _txQueue; G, D and W. Never held across a driver
     //     call, so a slow or stuck driver holds up only its caller's thread.
-    //   _inboxMutex (LockGuard): _inbox and _deliveryPosted; W puts, G takes.
+    //   _inboxMutex (LockGuard): _inbox, _deliveryPosted and the heard-through
+    //     marks; W puts, G takes.
     //     May be taken inside _mutex (a failed write hands the frames read
     //     before it on first), never _mutex inside it.
     //   _gatherMutex (std::mutex, for its condition variable): only the wait
@@ -233,9 +240,14 @@ private:
     qint64 _lastArrivedNs[16] = {};
     // When each channel's last overrun was told, -1 for none since the loop began.
     qint64 _overrunToldNs[16] = {};
-    QMutex _inboxMutex;
+    mutable QMutex _inboxMutex;
     FrameBatch _inbox;
     bool _deliveryPosted = false; // the GUI thread is to take the inbox
+    // Starts of the last pass that found every channel empty: as the worker
+    // left the inbox, as the GUI thread took it, and as it has emitted it.
+    qint64 _inboxThroughNs = -1;
+    qint64 _takenThroughNs = -1;
+    qint64 _emittedThroughNs = -1;
     // Taken from the inbox and not yet handed on, from _takenAt; the GUI
     // thread's alone. A backlog goes on in slices so its events keep turning.
     FrameBatch _taken;

@@ -161,11 +161,11 @@ void HealthMonitor::connectionClosed(qint64 nowNs)
         e.health.pause(nowNs);
 }
 
-QStringList HealthMonitor::tick(const QVector<Device *> &devices, qint64 nowNs)
+QStringList HealthMonitor::tick(const QVector<Device *> &devices, qint64 nowNs, qint64 heardThroughNs)
 {
     for (Entry &e : _entries) {
         if (_baud >= 0)
-            e.health.tick(nowNs);
+            e.health.tick(nowNs, heardThroughNs);
         e.check.tick(_baud, nowNs);
         e.overlap.clear();
     }

@@ -55,7 +55,8 @@ public:
 
     // Moves every meter and check on; looks for overlapping identifiers among
     // `devices` and returns a warning for each pair not warned about before.
-    QStringList tick(const QVector<Device *> &devices, qint64 nowNs);
+    // `heardThroughNs` as ModuleHealth::tick has it.
+    QStringList tick(const QVector<Device *> &devices, qint64 nowNs, qint64 heardThroughNs = -1);
 
     // "Ovira8 2001" and the like.
     static QString moduleName(const Device &device);

@@ -96,24 +96,34 @@ void ModuleHealth::settleGap()
     _gapOpen = false;
 }
 
-void ModuleHealth::tick(qint64 nowNs)
+void ModuleHealth::tick(qint64 nowNs, qint64 heardThroughNs)
 {
     if (_windowStartNs < 0)
         _windowStartNs = nowNs;
+    // How long ago the last set frame and the end of an open silence came.
+    // On the arrivals when it is known how far they have all been heard: a
+    // window that takes frames late (a busy event loop, a replay at 16x)
+    // then sees no silence that is not in the stream. Else on when the
+    // window saw them, allowing for frames held up on their way.
+    const bool onArrivals = heardThroughNs >= 0 && _lastSetReadNs >= 0;
+    const qint64 heldUpNs = onArrivals ? 0 : _heldUpNs;
+    const qint64 sinceSetNs = onArrivals ? heardThroughNs - _lastSetReadNs : nowNs - _lastSetFrameNs;
+    const qint64 sinceGapEndNs = onArrivals ? heardThroughNs - _gapEndReadNs : nowNs - _gapEndSeenNs;
     // Frames close their window as they come (a slow stream's next set
-    // closes it too); only once they stopped coming is it closed here, on
-    // the window's clock, so the rate falls.
-    const qint64 span = nowNs - _windowStartNs;
-    const bool quiet = _lastSetFrameNs < 0 || nowNs - _lastSetFrameNs >= std::max(_gapNs, WindowNs) + _heldUpNs;
+    // closes it too); only once they stopped coming is it closed here, so
+    // the rate falls.
+    const bool quiet = _lastSetFrameNs < 0 || sinceSetNs >= std::max(_gapNs, WindowNs) + heldUpNs;
+    const qint64 span = onArrivals && _windowStartReadNs >= 0 ? heardThroughNs - _windowStartReadNs
+                                                              : nowNs - _windowStartNs;
     if (quiet && span >= WindowNs) {
         closeWindow(_windowFrames, span);
         _windowStartNs = nowNs;
         _windowStartReadNs = -1;
     }
-    if (_gapOpen && nowNs - _gapEndSeenNs >= _periodNs + _heldUpNs)
+    if (_gapOpen && sinceGapEndNs >= _periodNs + heldUpNs)
         settleGap();
     // A silence going on now shows at once; it is settled when data come back.
-    if (_lastSetFrameNs >= 0 && _gapNs > 0 && !_silent && nowNs - _lastSetFrameNs > _gapNs + _heldUpNs)
+    if (_lastSetFrameNs >= 0 && _gapNs > 0 && !_silent && sinceSetNs > _gapNs + heldUpNs)
         _silent = true;
 }
 

@@ -89,8 +89,13 @@ public:
     void frame(quint32 id, qint64 nowNs) { frame(id, nowNs, nowNs); }
 
     // Closes the rate window when it is long enough and counts a silence
-    // that is going on now.
-    void tick(qint64 nowNs);
+    // that is going on now. `heardThroughNs`, on the time base of `readNs`:
+    // every frame that reached the host before it has been given to frame()
+    // (CANControl::heardThroughNs); silences and windows are then measured
+    // on the frames' arrivals up to it, so frames still on their way to a
+    // window that fell behind make none. -1: not known, measured on `nowNs`
+    // with the held-up allowance.
+    void tick(qint64 nowNs, qint64 heardThroughNs = -1);
     // The connection closed: nothing was heard because nothing was listening,
     // so the silence until the next frame is no gap.
     void pause(qint64 nowNs);

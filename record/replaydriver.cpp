@@ -456,7 +456,14 @@ quint32 ReplayDriver::read(quint16 channel, PcanRecord *record)
 
 quint32 ReplayDriver::readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs)
 {
+    qint64 arrivedNs = -1;
+    return readArrival(channel, record, ageNs, &arrivedNs);
+}
+
+quint32 ReplayDriver::readArrival(quint16 channel, PcanRecord *record, qint64 *ageNs, qint64 *arrivedNs)
+{
     *ageNs = -1;
+    *arrivedNs = -1;
     Call call(channel, _channelNames.size());
     if (call.open(_mutex, isOpenIn(_open)) != PcanStatus::Ok)
         return call.status();
@@ -472,6 +479,8 @@ quint32 ReplayDriver::readStamped(quint16 channel, PcanRecord *record, qint64 *a
     _framesRead.fetch_add(1);
     // How long ago, on the played clock, the log has it arrive.
     *ageNs = std::max<qint64>(now - frame.offsetUs, 0) * NsPerUs;
+    // On the same reading of the clock as `now`.
+    *arrivedNs = playedNsAtLocked(now) - *ageNs;
     retagLocked(&frame);
     record->id = frame.id;
     record->msgType = frame.msgType;
@@ -547,7 +556,12 @@ qint64 ReplayDriver::positionUsLocked() const
 // the end; a seek does not take it back.
 qint64 ReplayDriver::playedNsLocked() const
 {
-    return _anchorPlayedNs + std::max<qint64>(positionUsLocked() - _anchorUs, 0) * NsPerUs;
+    return playedNsAtLocked(positionUsLocked());
+}
+
+qint64 ReplayDriver::playedNsAtLocked(qint64 positionUs) const
+{
+    return _anchorPlayedNs + std::max<qint64>(positionUs - _anchorUs, 0) * NsPerUs;
 }
 
 qint64 ReplayDriver::playedNs() const

@@ -70,6 +70,9 @@ public:
     quint32 getStatus(quint16 channel) override;
     quint32 read(quint16 channel, PcanRecord *record) override;
     quint32 readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs) override;
+    // `*arrivedNs` on clock(): the frame's place in the log, however late the
+    // reader reads the clock after the call.
+    quint32 readArrival(quint16 channel, PcanRecord *record, qint64 *ageNs, qint64 *arrivedNs) override;
     quint32 write(quint16 channel, const PcanRecord *record) override;
     quint32 getValue(quint16 channel, quint8 parameter, void *buffer, quint32 length) override;
     QString name() const override;
@@ -174,6 +177,8 @@ private:
     qint64 offsetOf(qint64 rawUs, int segment) const;
     qint64 positionUsLocked() const;
     qint64 playedNsLocked() const;
+    // Played time when the position is `positionUs`, the clock read once.
+    qint64 playedNsAtLocked(qint64 positionUs) const;
     void anchorLocked();
     void seekLocked(qint64 us);
     void placeLocked(int slot, qint64 fromUs);

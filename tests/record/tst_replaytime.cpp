@@ -10,6 +10,7 @@
 #include "can/cancontrol.h"
 #include "health/healthmonitor.h"
 #include "pages/devicepage.h"
+#include "record/candumplog.h"
 #include "record/replaydriver.h"
 
 #include <QLabel>
@@ -19,8 +20,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -39,15 +42,98 @@ struct Figures
     ModuleHealthFigures health;
 };
 
+// The replay as the worker sees it on a loaded machine: when told to, the
+// worker is held up right after it took a frame and before it stamps it,
+// while the clock moves on.
+class HeldUpReplay : public BusDriver
+{
+public:
+    HeldUpReplay(ReplayDriver *replay, ManualClock *clock) : _replay(replay), _clock(clock) {}
+
+    // The next frame read is followed by `ns` of the clock.
+    void holdUpAfterNextFrame(qint64 ns) { _holdUpNs.store(ns); }
+    int holdUps() const { return _holdUps.load(); }
+
+    quint32 initialize(quint16 channel, quint16 btr0btr1) override { return _replay->initialize(channel, btr0btr1); }
+    quint32 uninitialize(quint16 channel) override { return _replay->uninitialize(channel); }
+    quint32 getStatus(quint16 channel) override { return _replay->getStatus(channel); }
+    quint32 read(quint16 channel, PcanRecord *record) override { return held(_replay->read(channel, record)); }
+    quint32 readStamped(quint16 channel, PcanRecord *record, qint64 *ageNs) override
+    {
+        return held(_replay->readStamped(channel, record, ageNs));
+    }
+    quint32 readArrival(quint16 channel, PcanRecord *record, qint64 *ageNs, qint64 *arrivedNs) override
+    {
+        return held(_replay->readArrival(channel, record, ageNs, arrivedNs));
+    }
+    quint32 write(quint16 channel, const PcanRecord *record) override { return _replay->write(channel, record); }
+    quint32 getValue(quint16 channel, quint8 parameter, void *buffer, quint32 length) override
+    {
+        return _replay->getValue(channel, parameter, buffer, length);
+    }
+    Clock *clock() override { return _replay->clock(); }
+    QString name() const override { return _replay->name(); }
+
+private:
+    quint32 held(quint32 status)
+    {
+        if (status == PcanStatus::Ok) {
+            const qint64 ns = _holdUpNs.exchange(0);
+            if (ns > 0) {
+                _clock->advanceNs(ns);
+                _holdUps.fetch_add(1);
+            }
+        }
+        return status;
+    }
+
+    ReplayDriver *_replay;
+    ManualClock *_clock;
+    std::atomic<qint64> _holdUpNs{0};
+    std::atomic<int> _holdUps{0};
+};
+
+// When each received frame of a log reached the bus, in ns of the replay
+// from its first frame, in file order.
+QVector<qint64> loggedArrivals(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QVector<qint64> out;
+    qint64 firstUs = -1;
+    while (!f.atEnd()) {
+        LogFrame frame;
+        if (!parseLogLine(f.readLine(), &frame) || frame.sent)
+            continue;
+        if (firstUs < 0)
+            firstUs = frame.timeUs;
+        out.append((frame.timeUs - firstUs) * 1000);
+    }
+    return out;
+}
+
 class ReplayWindow
 {
 public:
-    explicit ReplayWindow(const QString &log) : clock(qint64(7000) * 1000000), replay(&clock)
+    explicit ReplayWindow(const QString &log)
+        : clock(qint64(7000) * 1000000),
+          replay(&clock),
+          heldUp(&replay, &clock)
     {
         QString error;
         if (!replay.load(log, &error))
             qFatal("%s", qPrintable(error));
-        window = std::make_unique<Manager>(&replay, nullptr, &clock);
+        window = std::make_unique<Manager>(&heldUp, nullptr, &clock);
+        // Every frame's stamp, as the worker hands it on.
+        QObject::connect(
+            window->can(), &CANControl::framesRead, window.get(),
+            [this](const FrameBatch &frames) {
+                std::lock_guard<std::mutex> locker(arrivalsMutex);
+                for (const ReceivedFrame &f : frames)
+                    arrivals.append(window->can()->readStartNs() + f.arrivedNs);
+            },
+            Qt::DirectConnection);
         window->resize(1100, 800);
         window->show();
         QObject::connect(window->can(), &CANControl::message, window.get(), [this](int, const CANMessage &) { ++seen; });
@@ -112,9 +198,29 @@ public:
         return out;
     }
 
+    // The first frame stamped otherwise than the log has it, as text; empty when none.
+    QString misstamped(const QVector<qint64> &logged)
+    {
+        std::lock_guard<std::mutex> locker(arrivalsMutex);
+        if (arrivals.size() > logged.size())
+            return QStringLiteral("%1 frames stamped, %2 in the log").arg(arrivals.size()).arg(logged.size());
+        for (int i = 0; i < arrivals.size(); ++i) {
+            if (arrivals.at(i) != logged.at(i))
+                return QStringLiteral("frame %1 of %2 stamped at %3 ms, logged at %4 ms")
+                    .arg(i)
+                    .arg(arrivals.size())
+                    .arg(double(arrivals.at(i)) / 1e6, 0, 'f', 3)
+                    .arg(double(logged.at(i)) / 1e6, 0, 'f', 3);
+        }
+        return QString();
+    }
+
     ManualClock clock;
     ReplayDriver replay;
+    HeldUpReplay heldUp;
     std::unique_ptr<Manager> window;
+    std::mutex arrivalsMutex;
+    QVector<qint64> arrivals; // on the replay's clock
     int seen = 0;
     qint64 elapsedMs = 0;
 };
@@ -222,7 +328,10 @@ void TestReplayTime::noFalseGapWhileTheWindowStalls_data()
 
 // The GUI thread takes no event for up to a second of the clock at a time, while
 // the worker reads what falls due: frames reach the window late and in
-// heaps, and still the module table shows the log's rates and no gap.
+// heaps, and still the module table shows the log's rates and no gap. The
+// worker too is held up now and then between taking a frame and stamping
+// it (a loaded machine), by 40 ms of the log: at 16x 2.5 ms of the clock,
+// more than three of the IMU's periods. Every frame keeps the log's time.
 void TestReplayTime::noFalseGapWhileTheWindowStalls()
 {
     QFETCH(double, speed);
@@ -230,16 +339,38 @@ void TestReplayTime::noFalseGapWhileTheWindowStalls()
     w.run(500); // the modules found
     QCOMPARE(w.titles().size(), 4);
     w.replay.setSpeed(speed);
+    const qint64 holdUpNs = qint64(40e6 / speed);
     // Stalls of up to a second, at least two in 4 s of the log, well before its end.
     const qint64 stallMs = std::min<qint64>(1000, qint64(2000 / speed));
     const qint64 stalls = qint64(std::ceil(4000 / speed / double(stallMs))) + 1;
     for (qint64 s = 0; s < stalls; ++s) {
         for (qint64 t = 0; t < stallMs; t += SliceMs) {
+            if (t == stallMs / 2 / SliceMs * SliceMs)
+                w.heldUp.holdUpAfterNextFrame(holdUpNs);
             w.clock.advanceMs(SliceMs);
             // The worker keeps reading; this thread takes nothing.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (w.replay.framesDue() > 0 && std::chrono::steady_clock::now() < deadline)
                 QThread::yieldCurrentThread();
+        }
+        // The window's timers come round before the frames the stall held up:
+        // what the window has not taken yet is no silence, and closes no
+        // rate window short.
+        w.sweep();
+        for (const Figures &f : w.figures()) {
+            QVERIFY2(!f.health.silent && f.health.gaps == 0,
+                     qPrintable(QStringLiteral("%1 with %2 ms of the log not taken yet: %3 gaps%4")
+                                    .arg(f.title)
+                                    .arg(double(stallMs) * speed)
+                                    .arg(f.health.gaps)
+                                    .arg(f.health.silent ? QStringLiteral(", silent") : QString())));
+            const double logged = _steadyRates.value(f.title);
+            QVERIFY2(!f.health.measured || qAbs(f.health.framesPerSecond - logged) <= 0.05 * logged,
+                     qPrintable(QStringLiteral("%1 with %2 ms of the log not taken yet: %3 frames/s, %4 in the log")
+                                    .arg(f.title)
+                                    .arg(double(stallMs) * speed)
+                                    .arg(f.health.framesPerSecond)
+                                    .arg(logged)));
         }
         w.discover();
         w.drain();
@@ -248,6 +379,9 @@ void TestReplayTime::noFalseGapWhileTheWindowStalls()
     // A rate window the stalls cut short (the health tick runs on the
     // window's thread) is followed by one measured whole on the log's stamps.
     w.run(qint64(1500 / speed));
+    QVERIFY(w.heldUp.holdUps() >= 2);
+    const QString misstamped = w.misstamped(loggedArrivals(_log));
+    QVERIFY2(misstamped.isEmpty(), qPrintable(misstamped));
     const QVector<Figures> figures = w.figures();
     QCOMPARE(figures.size(), 3);
     for (const Figures &f : figures) {
