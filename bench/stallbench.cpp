@@ -29,6 +29,7 @@
 #include "can/pcan/pcanlibrarydriver.h"
 #include "can/pcanstatus.h"
 #include "pages/messagebox.h"
+#include "tests/can/fakepcan/fakepcancontrol.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -62,32 +63,8 @@ const qint64 StallTargetMs = 50;
 const double ReleaseTargetMs = 2000;
 const double NotRun = -1;
 
-// The double's control functions, resolved by name.
-struct Fake
-{
-    void (*reset)() = nullptr;
-    void (*setResult)(int function, quint32 status) = nullptr;
-    void (*setCondition)(quint32 condition) = nullptr;
-    void (*setDelay)(int ms) = nullptr;
-    void (*hang)(int function, int count) = nullptr;
-    void (*unhang)() = nullptr;
-    int (*hung)() = nullptr;
-
-    bool resolve()
-    {
-        QLibrary library(QStringLiteral(FAKEPCAN_LIBRARY));
-        if (!library.load())
-            return false;
-        reset = reinterpret_cast<decltype(reset)>(library.resolve("FakePcan_Reset"));
-        setResult = reinterpret_cast<decltype(setResult)>(library.resolve("FakePcan_SetResult"));
-        setCondition = reinterpret_cast<decltype(setCondition)>(library.resolve("FakePcan_SetCondition"));
-        setDelay = reinterpret_cast<decltype(setDelay)>(library.resolve("FakePcan_SetDelay"));
-        hang = reinterpret_cast<decltype(hang)>(library.resolve("FakePcan_Hang"));
-        unhang = reinterpret_cast<decltype(unhang)>(library.resolve("FakePcan_Unhang"));
-        hung = reinterpret_cast<decltype(hung)>(library.resolve("FakePcan_Hung"));
-        return reset && setResult && setCondition && setDelay && hang && unhang && hung;
-    }
-};
+// The double's control functions.
+using Fake = FakePcanControl;
 Fake fake;
 
 // Runs the event loop until `done` (looked at every tick) or `ms` passed;
@@ -326,7 +303,7 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--delay-ms"))
             delayMs = args[i + 1].toInt();
     }
-    if (!fake.resolve())
+    if (!fake.resolve(QStringLiteral(FAKEPCAN_LIBRARY)))
         qFatal("cannot load %s", FAKEPCAN_LIBRARY);
     int boxes = 0;
     MessageBoxSeam::setHandler([&boxes](QMessageBox::Icon, QWidget *, const QString &, const QString &,

@@ -5,6 +5,7 @@
 #include "app/manager.h"
 #include "can/cancontrol.h"
 #include "can/drivercalls.h"
+#include "tests/can/fakepcan/fakepcancontrol.h"
 #include "can/pcan/pcanlibrarydriver.h"
 #include "can/pcanstatus.h"
 #include "pages/messagebox.h"
@@ -37,32 +38,8 @@ const int SlowCallMs = 200;
 const int LongestStallMs = SlowCallMs * 3 / 4;
 const int ReleaseLimitMs = 2000;
 
-// The double's control functions, resolved by name.
-struct Fake
-{
-    void (*reset)() = nullptr;
-    void (*setResult)(int function, quint32 status) = nullptr;
-    void (*setCondition)(quint32 condition) = nullptr;
-    void (*setDelay)(int ms) = nullptr;
-    void (*hang)(int function, int count) = nullptr;
-    void (*unhang)() = nullptr;
-    int (*hung)() = nullptr;
-
-    bool resolve()
-    {
-        QLibrary library(QStringLiteral(FAKEPCAN_LIBRARY));
-        if (!library.load())
-            return false;
-        reset = reinterpret_cast<decltype(reset)>(library.resolve("FakePcan_Reset"));
-        setResult = reinterpret_cast<decltype(setResult)>(library.resolve("FakePcan_SetResult"));
-        setCondition = reinterpret_cast<decltype(setCondition)>(library.resolve("FakePcan_SetCondition"));
-        setDelay = reinterpret_cast<decltype(setDelay)>(library.resolve("FakePcan_SetDelay"));
-        hang = reinterpret_cast<decltype(hang)>(library.resolve("FakePcan_Hang"));
-        unhang = reinterpret_cast<decltype(unhang)>(library.resolve("FakePcan_Unhang"));
-        hung = reinterpret_cast<decltype(hung)>(library.resolve("FakePcan_Hung"));
-        return reset && setResult && setCondition && setDelay && hang && unhang && hung;
-    }
-};
+// The double's control functions.
+using Fake = FakePcanControl;
 
 // The largest gap between the ticks of a 5 ms timer: how long the event
 // loop was kept from turning.
@@ -140,7 +117,7 @@ private:
 void TestSlowAdapter::initTestCase()
 {
     registerCANMessageType();
-    QVERIFY(_fake.resolve());
+    QVERIFY(_fake.resolve(QStringLiteral(FAKEPCAN_LIBRARY)));
 }
 
 void TestSlowAdapter::init()
