@@ -285,7 +285,9 @@ void BusConnection::statusReported(int channel, const QString &status)
     qCDebug(lcManager) << "Channel" << channel + 1 << "reported" << status;
     // Frames were lost but the bus goes on: the worker reads on, the health
     // line counts them; the connection stays.
-    if (*_parts.connected && (status == QLatin1String("QOVERRUN") || status == QLatin1String("OVERRUN")))
+    const bool overrun = status == _parts.can->statusText(PcanStatus::QOverrun)
+        || status == _parts.can->statusText(PcanStatus::Overrun);
+    if (*_parts.connected && overrun)
         return;
     // The status name says what; the driver may say why ("can0 is down").
     // An ended connection keeps that reason in its cause line instead.

@@ -273,16 +273,7 @@ void TestRecorder::moduleCsvHeaderAndParts()
     ManualClock clock;
     Recorder recorder(&clock);
     QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
-    Ovira ovira;
-    ovira.serialNumber = 2001;
-    ovira.canId = 0x430;
-    ovira.version = 1.55f;
-    ovira.baudIndex = 3;
-    ovira.transmitRate = 2;
-    for (int i = 0; i < 8; ++i)
-        ovira.pressure[i] = i + 0.5;
-    ovira.batteryVolts = 12.1;
-    ovira.boardTemp = 29.5;
+    Ovira ovira = makeOvira();
     recorder.moduleFound(&ovira);
     clock.advanceMs(250);
     recorder.readings(&ovira, 0);
