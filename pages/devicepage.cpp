@@ -9,7 +9,9 @@
 #include "devices/protocol.h"
 #include "pages/scrollcolumn.h"
 
+#include "plot/lineplot.h"
 #include "plot/plotitem.h"
+#include "plot/plotsurface.h"
 #include "plot/plotview.h"
 
 #include <QComboBox>
@@ -104,6 +106,25 @@ double DevicePage::pageTime(qint64 clockNs) const
 {
     const qint64 ns = std::min(clockNs, _clock.clock()->nowNs()) - _clock.startNs();
     return double(ns / 1000000) / 1000.0;
+}
+
+void DevicePage::keepSet(const Device *device, int set, double arrived)
+{
+    const ModuleKind *kind = device ? moduleKind(device->kind()) : nullptr;
+    if (!_liveTrace || !kind || _rowSets.add(kind->rowSets, set) != RowAssembler::Step::Whole)
+        return;
+    const QVector<double> values = kind->values(*device, set);
+    const quint32 layoutKey = kind->settingsByte(*device) | quint32(values.size()) << 8;
+    _history.add(
+        arrived, layoutKey, [&] { return kind->columns(*device); }, [&] { return kind->decimals(*device); }, values);
+    // As far back as the oldest sample a plot row still holds.
+    double oldest = arrived;
+    for (int r = 0; _plotView && r < _plotView->plotCount(); ++r) {
+        const ostrel::LinePlot *line = _plotView->plotItem(r)->surface()->line(0);
+        if (line && line->count() > 0)
+            oldest = std::min(oldest, line->timeData()[0]);
+    }
+    _history.discardBefore(oldest);
 }
 
 void DevicePage::createPlotView(QGroupBox *liveData, bool keyboardEnabled)

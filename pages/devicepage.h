@@ -2,6 +2,8 @@
 
 #include "can/canmessage.h"
 #include "can/clock.h"
+#include "devices/rowassembler.h"
+#include "pages/sethistory.h"
 
 #include <QColor>
 #include <QString>
@@ -75,6 +77,9 @@ public:
     double pageTime(qint64 clockNs) const;
     // The page's record, null before setDevice or after the page was detached.
     virtual Device *currentDevice() const = 0;
+    // Every complete row of readings over the span the plot rows hold, at
+    // the module's own rate (the plot keeps one set per sample interval).
+    const SetHistory &history() const { return _history; }
 
 signals:
     // A frame the page handed to the worker for every enabled channel.
@@ -131,6 +136,10 @@ protected:
     // the kind's command identifier and the new index in the record.
     void requestBaudChange(int newIndex);
 
+    // Each kind's showDecodedAt calls this first: keeps the set's row in
+    // history() while live tracing, over the span the plot rows hold.
+    void keepSet(const Device *device, int set, double arrived);
+
     // Queues `frame` for every enabled channel; the page learns nothing of its fate.
     void sendFrame(const CANMessage &frame);
 
@@ -151,6 +160,8 @@ private:
     QPushButton *_pauseButton = nullptr;
     HealthLine *_healthLine = nullptr;
     PeerLister _bitRatePeers;
+    RowAssembler _rowSets;
+    SetHistory _history;
 
     void addRow(const QString &name, int decimals, bool withRange, double min, double max);
 };

@@ -282,6 +282,7 @@ void IMUTabWidget::showDecodedAt(Device *device, int set, double arrived)
 {
     if (!device || device->kind() != Device::KindImu)
         return;
+    keepSet(device, set, arrived);
     auto *imu = static_cast<IMU *>(device);
     if (set == IMU::DecodedAccel)
         addAccelReadings(imu->accel[0], imu->accel[1], imu->accel[2], arrived);

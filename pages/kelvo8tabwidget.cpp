@@ -229,7 +229,7 @@ void Kelvo8TabWidget::attachDevice(Device *device)
 
 void Kelvo8TabWidget::showDecodedAt(Device *device, int set, double arrived)
 {
-    Q_UNUSED(device);
-    Q_UNUSED(set);
+    if (device == _device)
+        keepSet(device, set, arrived);
     updateReadings(arrived);
 }

@@ -236,7 +236,7 @@ void OviraWidget::attachDevice(Device *device)
 
 void OviraWidget::showDecodedAt(Device *device, int set, double arrived)
 {
-    Q_UNUSED(device);
-    Q_UNUSED(set);
+    if (device == _device)
+        keepSet(device, set, arrived);
     updateReadings(arrived);
 }

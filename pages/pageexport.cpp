@@ -88,11 +88,34 @@ QByteArray cellText(double value, int decimals)
 
 namespace PageExport {
 
+namespace {
+
+bool writeHistory(const SetHistory &history, QIODevice *out)
+{
+    QByteArray text = "Time [s]";
+    for (const QString &column : history.columns())
+        text += ',' + csvField(column);
+    text += '\n';
+    const int width = history.columns().size();
+    for (int row = 0; row < history.count(); ++row) {
+        text += QByteArray::number(history.time(row), 'f', TimeDecimals);
+        for (int c = 0; c < width; ++c)
+            text += ',' + cellText(history.value(row, c), history.decimals().value(c, -1));
+        text += '\n';
+    }
+    return out->write(text) == text.size();
+}
+
+} // namespace
+
 bool writePlotCsv(const DevicePage *page, QIODevice *out)
 {
     const ostrel::PlotView *view = page->plotView();
     if (!view)
         return false;
+    // Every set the module sent over the plot's span, when the page kept them.
+    if (page->history().count() > 0)
+        return writeHistory(page->history(), out);
     const Device *device = page->currentDevice();
     const int rows = view->plotCount();
     QByteArray text = "Time [s]";

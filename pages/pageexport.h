@@ -10,11 +10,12 @@ class QToolButton;
 
 namespace PageExport {
 
-// Every sample the page's rows hold, as CSV: "Time [s]" on the page clock,
-// then one column per row, named as the row with its unit ("Port 1 [kPa]")
-// and written at the module's resolution, both from the record's columns; a
-// row without a sample at a time leaves its cell empty. False when the device
-// cannot be written.
+// The page's readings as CSV: "Time [s]" on the page clock, then the
+// record's columns with their units ("Port 1 [kPa]") at the module's
+// resolution, one line per complete set the module sent over the span the
+// plot rows hold (DevicePage::history()). A page that kept no set writes its
+// plot rows' samples instead, a row without a sample at a time leaving its
+// cell empty. False when the device cannot be written.
 bool writePlotCsv(const DevicePage *page, QIODevice *out);
 // The page as drawn now.
 bool savePagePng(DevicePage *page, const QString &path);

@@ -355,7 +355,7 @@ void Recorder::moduleFound(const Device *device)
         t.layout = announced;
         t.confirmation = QStringLiteral("announced by the module");
     }
-    t.setsSeen = 0;
+    t.row.reset();
     t.present = true;
 }
 
@@ -413,16 +413,7 @@ void Recorder::readings(const Device *device, int set, qint64 arrivedNs)
     Track *t = track(device);
     if (!t)
         return;
-    // The row ends at its highest set, the one the module sends last; a row
-    // that missed a set is dropped rather than joined to the next one's.
-    const quint32 wanted = ModuleCsv::rowSets(device);
-    const quint32 bit = 1u << set;
-    t->setsSeen |= bit;
-    if (bit <= (wanted >> 1) || bit > wanted)
-        return;
-    const bool whole = (t->setsSeen & wanted) == wanted;
-    t->setsSeen = 0;
-    if (!whole)
+    if (t->row.add(ModuleCsv::rowSets(device), set) != RowAssembler::Step::Whole)
         return;
     RecordItem item;
     item.kind = RecordItem::Row;

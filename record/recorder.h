@@ -3,6 +3,7 @@
 #include "can/bustraffic.h"
 #include "can/canmessage.h"
 #include "can/clock.h"
+#include "devices/rowassembler.h"
 #include "record/recordwriter.h"
 
 #include <QHash>
@@ -127,7 +128,7 @@ private:
         int file = -1;        // writer's file index of the open part, -1 when none
         int part = 0;         // parts opened so far
         bool present = false;
-        quint32 setsSeen = 0; // sets of the row being gathered
+        RowAssembler row; // the sets of the row being gathered
         double toldSetsPerSecond = 0.0;
         // A command sent and not yet concluded: the layout it asks for and
         // the rows read meanwhile.

@@ -130,7 +130,8 @@ void TestCsvPandas::pandasReadsEveryFile()
 
     const QDir folder(recorder->folder());
     // The simulated IMU sends 100 sets/s, the Kelvo8 50 until told otherwise;
-    // the page keeps one Ovira8 set in five at 250 Hz (its 16 ms sample interval).
+    // the page's export has every set of the Ovira8 at its last rate (Both, 100 Hz),
+    // although its plot keeps one in two (its 16 ms sample interval).
     const QStringList files = {
         "IMU-1001.csv=100",      "Ovira8-2001.csv=0",  "Ovira8-2001-2.csv=0", "Ovira8-2001-3.csv=0",
         "Kelvo8-3001.csv=50",    "Kelvo8-3001-2.csv=0", "Kelvo8-3001-3.csv=0",
@@ -138,7 +139,7 @@ void TestCsvPandas::pandasReadsEveryFile()
     QStringList args = {"-c", PandasCheck};
     for (const QString &file : files)
         args << folder.filePath(file);
-    args << exported + QStringLiteral("=50");
+    args << exported + QStringLiteral("=100");
     QProcess python;
     python.start(QLatin1String(Python), args);
     QVERIFY(python.waitForFinished(120000));
@@ -154,7 +155,7 @@ void TestCsvPandas::pandasReadsEveryFile()
     QVERIFY2(seen.at(4).startsWith("Kelvo8-3001.csv|1M|not announced|Port 1 [deg C],"), qPrintable(seen.at(4)));
     QVERIFY2(seen.at(5).startsWith("Kelvo8-3001-2.csv|1M|10 Hz|Port 1 [deg C],"), qPrintable(seen.at(5)));
     QVERIFY2(seen.at(6).startsWith("Kelvo8-3001-3.csv|500K|10 Hz|Port 1 [deg C],"), qPrintable(seen.at(6)));
-    QVERIFY2(seen.at(7).startsWith("ovira-page.csv|||Port 1 [kPa],Port 2 [kPa],"), qPrintable(seen.at(7)));
+    QVERIFY2(seen.at(7).startsWith("ovira-page.csv|||Port 1 [kPa],Port 1 [V],Port 2 [kPa],"), qPrintable(seen.at(7)));
 }
 
 QTEST_MAIN(TestCsvPandas)

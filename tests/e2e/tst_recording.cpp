@@ -425,17 +425,34 @@ void TestRecording::exportsPlotWindow()
     out.open(QIODevice::WriteOnly);
     QVERIFY(PageExport::writePlotCsv(page, &out));
     const QList<QByteArray> lines = out.data().split('\n');
-    // Every column names its unit, as the record's CSV does.
+    // The record's columns with their units, as the module's CSV file has them.
     QCOMPARE(lines.first(), QByteArray("Time [s],Port 1 [deg C],Port 2 [deg C],Port 3 [deg C],Port 4 [deg C],"
-                                       "Port 5 [deg C],Port 6 [deg C],Port 7 [deg C],Port 8 [deg C]"));
-    // Every sample the row holds is a line, not only those in view.
+                                       "Port 5 [deg C],Port 6 [deg C],Port 7 [deg C],Port 8 [deg C],"
+                                       "Battery [V],Board Temp [deg C]"));
+    // Every set the module sent over the span the rows hold, not the one in
+    // two the plot keeps at 50 sets/s (its 25 ms sample interval).
     const ostrel::LinePlot *line = page->plotView()->plotItem(0)->surface()->line(0);
     QVERIFY(line->count() > 5);
-    QCOMPARE(lines.size() - 2, line->count()); // header and the last empty piece
-    // The last row is the last sample of every row.
-    const QList<QByteArray> last = lines.at(lines.size() - 2).split(',');
-    QCOMPARE(last.at(1).toDouble(), line->values().last());
-    QCOMPARE(last.at(8).toDouble(), page->plotView()->plotItem(7)->surface()->line(0)->values().last());
+    const int rows = lines.size() - 2; // header and the last empty piece
+    QVERIFY2(rows > line->count() * 3 / 2, qPrintable(QString("%1 rows, %2 samples").arg(rows).arg(line->count())));
+    const double first = lines.at(1).split(',').at(0).toDouble();
+    const double last = lines.at(rows).split(',').at(0).toDouble();
+    QVERIFY(first >= line->timeData()[0]);
+    QVERIFY2(qAbs((rows - 1) / (last - first) - 50.0) < 5.0, qPrintable(QString::number((rows - 1) / (last - first))));
+    // The plot's samples are among the rows, value for value at the file's resolution.
+    int matched = 0;
+    for (int i = 1; i <= rows; ++i) {
+        const QList<QByteArray> cells = lines.at(i).split(',');
+        const int sample = line->indexAtTime(cells.at(0).toDouble());
+        if (sample >= 0 && qFuzzyCompare(line->timeData()[sample], cells.at(0).toDouble())) {
+            QVERIFY(qAbs(cells.at(1).toDouble() - line->valueData()[sample]) <= 0.05);
+            QVERIFY(qAbs(cells.at(8).toDouble()
+                         - page->plotView()->plotItem(7)->surface()->line(0)->dataAtTime(cells.at(0).toDouble()))
+                    <= 0.05);
+            ++matched;
+        }
+    }
+    QVERIFY2(matched >= line->count() - 1, qPrintable(QString("%1 of %2").arg(matched).arg(line->count())));
     const QString png = _dir->filePath("page.png");
     QVERIFY(PageExport::savePagePng(page, png));
     QImage image(png);
