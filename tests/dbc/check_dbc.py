@@ -16,6 +16,7 @@ Exits 1 with the reason at the first fault, 77 when a format is missing.
 """
 
 import bisect
+import collections
 import contextlib
 import csv
 import io
@@ -29,8 +30,11 @@ import warnings
 SKIP = 77
 COLUMN = re.compile(r'Module CSV column: (.+)')
 SERIAL = "The module's serial number"
-# Frames of one row share the worker's arrival stamp; the log keeps microseconds.
-SAME_TIME_S = 50e-6
+# A row's stamp and its frame's in the log lie a batch apart at most (10 ms
+# on the test's clock); the offset between the two clocks is voted in bins.
+SAME_BATCH_S = 0.025
+OFFSET_BIN_S = 0.002
+VOTING_ROWS = 20
 
 
 class Caught(logging.Handler):
@@ -162,7 +166,6 @@ def cmd_decode(args):
             fail('%s: %d columns, %d resolutions' % (path, len(columns), len(decimals)))
         tolerance = [0.5 * 10 ** -d + 1e-9 for d in decimals]
         seen = states[node]
-        times = [t for t, _ in seen]
         if len(rows) < 20:
             fail('%s: %d rows' % (path, len(rows)))
 
@@ -177,41 +180,41 @@ def cmd_decode(args):
                     wrong.append('%s: csv %r, decoded %r' % (c, v, state[c]))
             return wrong, missing
 
-        def check(offset):
-            full = 0
-            for row in rows:
-                t = row[0] + offset
-                lo = bisect.bisect_left(times, t - SAME_TIME_S)
-                hi = bisect.bisect_right(times, t + SAME_TIME_S)
-                best = None
-                for i in range(lo, hi):
-                    wrong, missing = differs(seen[i][1], row)
-                    if not wrong:
-                        best = missing
-                        break
-                    best = best or wrong
-                if best is None:
-                    return 'no frame at %.6f s for the row at %.6f s' % (t, row[0])
-                if isinstance(best, list):
-                    return 'row at %.6f s: %s' % (row[0], '; '.join(best))
-                full += best == 0
-            if full < len(rows) * 0.8:
-                return 'only %d of %d rows fully decoded' % (full, len(rows))
-            return None
+        # The log's clock starts at the wall time of the start, the CSV's at
+        # 0, and both stamp a frame near its arrival: a row's time plus one
+        # offset is about the time of the frame that completed it. The offset
+        # most of the first rows agree on is that one.
+        times = [t for t, _ in seen]
+        votes = collections.Counter()
+        for row in rows[:VOTING_ROWS]:
+            for t, state in seen:
+                wrong, missing = differs(state, row)
+                if not wrong and missing < len(columns):
+                    votes[round((t - row[0]) / OFFSET_BIN_S)] += 1
+        if not votes:
+            fail('%s (%s): no decoded state equals any of the first rows' % (path, node))
+        offset = votes.most_common(1)[0][0] * OFFSET_BIN_S
 
-        # The log's clock starts at the wall time of the start; the CSV's at 0.
-        why = 'no decoded frame equals the first row'
-        tried = 0
-        for t, state in seen:
-            wrong, missing = differs(state, rows[0])
-            if wrong or missing == len(columns):
-                continue
-            why = check(t - rows[0][0])
-            tried += 1
-            if why is None or tried >= 5:
-                break
-        if why is not None:
-            fail('%s (%s): %s' % (path, node, why))
+        def match(t, window, row):
+            """(True, columns missing) for a state near t equal to the row, else (False, the nearest's faults)."""
+            nearest = ['no frame']
+            for i in range(bisect.bisect_left(times, t - window), bisect.bisect_right(times, t + window)):
+                wrong, missing = differs(seen[i][1], row)
+                if not wrong:
+                    return True, missing
+                if nearest == ['no frame'] or len(wrong) < len(nearest):
+                    nearest = wrong
+            return False, nearest
+
+        full = 0
+        for row in rows:
+            ok, what = match(row[0] + offset, SAME_BATCH_S, row)
+            if not ok:
+                fail('%s (%s): the row at %.6f s is no decoded state; nearest: %s'
+                     % (path, node, row[0], '; '.join(what)))
+            full += what == 0
+        if full < len(rows) * 0.8:
+            fail('%s (%s): only %d of %d rows fully decoded' % (path, node, full, len(rows)))
         print('%s|%d|%s' % (node, len(rows), ','.join(columns)))
     print('unknown|' + ','.join('%03X' % i for i in sorted(unknown)))
 
