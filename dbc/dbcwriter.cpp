@@ -5,11 +5,8 @@
 #include "devices/modulekind.h"
 #include "devices/signallayout.h"
 
-#include <QFile>
 #include <QMap>
 #include <QSaveFile>
-
-#include <cmath>
 
 namespace Dbc {
 
