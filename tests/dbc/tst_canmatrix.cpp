@@ -239,6 +239,8 @@ void TestCanmatrix::recordingDecodes()
     const QByteArray text = readAll(dbc);
     const Checked loaded = check({"load", QStringLiteral("%1=%2").arg(dbc).arg(messageCount(text))});
     QVERIFY2(loaded.code == 0, qPrintable(loaded.said));
+    const Checked converted = check({"convert", dbc, dir.path()});
+    QVERIFY2(converted.code == 0 || converted.code == SkipCode, qPrintable(converted.said));
 
     QStringList args = {"decode", dbc, folder.filePath("bus.log")};
     QStringList expected;
