@@ -6,11 +6,16 @@
 #include "app/replaypanel.h"
 #include "app/scanpanel.h"
 #include "can/bitrates.h"
+#include "dbc/dbcwriter.h"
 #include "pages/appsettings.h"
 #include "pages/settingsbinder.h"
 #include "record/replaydriver.h"
 
 #include <QBoxLayout>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -84,11 +89,68 @@ void BusPage::addPanels(CANControl *can, Recorder *recorder, BusDriver *driver, 
     connect(_scanPanel, &ScanPanel::connectRequested, this, &BusPage::connectRequested);
     _moduleTable = new ModuleTable(this);
     addPanel(_moduleTable, 1);
+    addPanel(makeExportRow());
 
     // Wide enough for every text they show, so nothing next to them moves
     // when an action says what it does.
     fitWidthToTexts(_refresh, {tr("Refresh"), tr("Refreshing…")});
     fitWidthToTexts(_enable, {tr("Initialize"), tr("Release"), tr("Initializing…"), tr("Releasing…")});
+}
+
+QWidget *BusPage::makeExportRow()
+{
+    auto *row = new QWidget(this);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _exportDbc = new QPushButton(tr("Export DBC…"), row);
+    _exportDbc->setObjectName(QStringLiteral("_pbExportDbc"));
+    _exportDbc->setToolTip(tr("Write a CAN database (DBC) file of the modules present, with their "
+                              "identifiers and modes as they are now, for other CAN tools"));
+    connect(_exportDbc, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, tr("Export DBC"),
+                                                          QDir::home().filePath(QStringLiteral("korvane-modules.dbc")),
+                                                          tr("CAN database (*.dbc)"));
+        if (!path.isEmpty())
+            exportDbc(path);
+    });
+    layout->addWidget(_exportDbc);
+    // One line of fixed height beside the button: what a text says moves nothing.
+    _exportDbcResult = new QLabel(row);
+    _exportDbcResult->setObjectName(QStringLiteral("_lblExportDbc"));
+    _exportDbcResult->setFixedHeight(_exportDbcResult->fontMetrics().height());
+    _exportDbcResult->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    layout->addWidget(_exportDbcResult, 1);
+    row->setFixedHeight(row->sizeHint().height());
+    return row;
+}
+
+void BusPage::setModules(const QVector<Device *> *devices)
+{
+    _modules = devices;
+}
+
+bool BusPage::exportDbc(const QString &path)
+{
+    const QVector<Dbc::Module> modules = Dbc::presentModules(_modules ? *_modules : QVector<Device *>());
+    const QString name = QFileInfo(path).fileName();
+    if (modules.isEmpty()) {
+        _exportDbcResult->setText(tr("No modules found yet: nothing to export"));
+        return false;
+    }
+    Dbc::Result result;
+    QString error;
+    const QString count = modules.size() == 1 ? tr("1 module") : tr("%1 modules").arg(modules.size());
+    const QString title = tr("%1 as configured on %2").arg(count, QDateTime::currentDateTime().toString(Qt::ISODate));
+    if (!Dbc::writeFile(path, modules, title, &result, &error)) {
+        _exportDbcResult->setText(tr("Cannot write %1: %2").arg(name, error));
+        return false;
+    }
+    QString text = tr("Wrote %1: %2 frames of %3").arg(name).arg(result.frames).arg(count);
+    if (!result.leftOut.isEmpty())
+        text += tr("; left out, identifier taken: %1").arg(result.leftOut.join(QStringLiteral(", ")));
+    _exportDbcResult->setText(text);
+    _exportDbcResult->setToolTip(text);
+    return true;
 }
 
 void BusPage::showChannels(const QList<int> &available)

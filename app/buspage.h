@@ -73,6 +73,13 @@ public:
     // Redraws the module table with `devices` and their health, while shown.
     void refreshModules(const QVector<Device *> &devices, const HealthMonitor &health, qint64 nowNs);
 
+    // The records "Export DBC…" describes (the window's; not owned, outlive the page).
+    void setModules(const QVector<Device *> *devices);
+    QPushButton *exportDbcButton() const { return _exportDbc; }
+    // Writes the DBC file of the modules present, as configured now, to
+    // `path` and says beside the button what it wrote; false when it could not.
+    bool exportDbc(const QString &path);
+
 signals:
     void recordRequested(const QString &parentFolder);
     void scanRequested();
@@ -80,6 +87,9 @@ signals:
     void connectRequested(int rate);
 
 private:
+    // "Export DBC…" and the line that says what it wrote.
+    QWidget *makeExportRow();
+
     QPushButton *_refresh = nullptr;
     QComboBox *_channels = nullptr;
     QComboBox *_rates = nullptr;
@@ -90,4 +100,7 @@ private:
     QPushButton *_scanButton = nullptr;
     ScanPanel *_scanPanel = nullptr;
     ModuleTable *_moduleTable = nullptr;
+    QPushButton *_exportDbc = nullptr;
+    QLabel *_exportDbcResult = nullptr;
+    const QVector<Device *> *_modules = nullptr;
 };

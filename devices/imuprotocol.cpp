@@ -33,6 +33,12 @@ const char *const GyroRanges[] = {"250 deg/sec", "500 deg/sec", "2000 deg/sec"};
 const int Axes = 3;
 const char *const AccelNames[Axes] = {"Lateral", "Longitude", "Vertical"};
 const char *const RateNames[Axes] = {"Yaw", "Pitch", "Roll"};
+// Their names in a CAN database.
+const char *const AccelSignals[Axes] = {"Lateral", "Longitudinal", "Vertical"};
+const char *const RateSignals[Axes] = {"Yaw", "Pitch", "Roll"};
+// Full scale of each range entry, in g and deg/sec.
+const double AccelFullScale[] = {2.0, 4.0, 8.0, 16.0};
+const double GyroFullScale[] = {250.0, 500.0, 2000.0};
 // Standard: accelerations at the base, rates at base + 1; Compound: both at the base.
 const quint32 StandardFrames = 0x3;
 const quint32 CompoundFrames = 0x1;
@@ -43,6 +49,10 @@ const quint32 RowSets = 1u << IMU::DecodedAccel | 1u << IMU::DecodedRate;
 
 // Byte 2: the bits a configuration sets are every field's.
 const quint8 SettingsMask = 0x1F;
+// Standard at 4G and 250 deg/sec (the factory setting), then every range in
+// one mode or the other.
+const quint8 LayoutModes[] = {0x01, 0x1B, 0x04, 0x12};
+const quint16 DefaultBaseId = 0x470;
 const SettingField SettingFields[] = {
     {"Mode", CanModeShift, CanModeMask, Modes, 2, QT_TRANSLATE_NOOP("ConfigCheck", "mode %1")},
     {"Accel range", AccelRangeShift, RangeMask, AccelRanges, 4, QT_TRANSLATE_NOOP("ConfigCheck", "range %1")},
@@ -148,14 +158,74 @@ void streamOf(const Device &device, DataStream *stream)
     stream->lastOffset = compound ? 0 : 1;
 }
 
+QString accelColumn(int axis)
+{
+    return QStringLiteral("%1 [g]").arg(QLatin1String(AccelNames[axis]));
+}
+
+QString rateColumn(int axis)
+{
+    return QStringLiteral("%1 [deg/s]").arg(QLatin1String(RateNames[axis]));
+}
+
 QStringList columnsOf(const Device &)
 {
     QStringList out;
-    for (const char *name : AccelNames)
-        out << QStringLiteral("%1 [g]").arg(QLatin1String(name));
-    for (const char *name : RateNames)
-        out << QStringLiteral("%1 [deg/s]").arg(QLatin1String(name));
+    for (int i = 0; i < Axes; ++i)
+        out << accelColumn(i);
+    for (int i = 0; i < Axes; ++i)
+        out << rateColumn(i);
     return out;
+}
+
+// Three values from `byte` on; the range is the sensor's full scale, which
+// the module never exceeds, the scaling the same in every range.
+void addTriple(FrameLayout *frame, int byte, bool rates, double fullScale, int muxValue)
+{
+    for (int i = 0; i < Axes; ++i) {
+        SignalLayout value = rates ? wordValue(QLatin1String(RateSignals[i]), byte + 2 * i, true, 1.0 / ImuRateScale, rateColumn(i))
+                                   : wordValue(QLatin1String(AccelSignals[i]), byte + 2 * i, true, 1.0 / ImuAccelScale, accelColumn(i));
+        value.minimum = -fullScale;
+        value.maximum = fullScale;
+        value.muxValue = muxValue;
+        frame->values << value;
+    }
+}
+
+QVector<FrameLayout> layoutsOf(const Device &device)
+{
+    const IMU &imu = imuOf(device);
+    if (imu.accelRange < 0 || imu.accelRange >= int(sizeof AccelFullScale / sizeof AccelFullScale[0])
+        || imu.gyroRange < 0 || imu.gyroRange >= int(sizeof GyroFullScale / sizeof GyroFullScale[0]))
+        return {};
+    const double accel = AccelFullScale[imu.accelRange];
+    const double gyro = GyroFullScale[imu.gyroRange];
+    if (imu.canMode == IMU::CanModeStandard) {
+        FrameLayout accels;
+        accels.offset = 0;
+        accels.name = QStringLiteral("Accelerations");
+        accels.comment = QStringLiteral("Lateral, longitudinal and vertical acceleration");
+        addTriple(&accels, 0, false, accel, -1);
+        FrameLayout rates;
+        rates.offset = 1;
+        rates.name = QStringLiteral("Rates");
+        rates.comment = QStringLiteral("Yaw, pitch and roll rate");
+        addTriple(&rates, 0, true, gyro, -1);
+        return {accels, rates};
+    }
+    if (imu.canMode == IMU::CanModeCompound) {
+        FrameLayout both;
+        both.offset = 0;
+        both.name = QStringLiteral("Data");
+        both.comment = QStringLiteral("Accelerations or rates; byte 0 says which");
+        both.values << selectorValue(QStringLiteral("Set"), 7, 8);
+        addTriple(&both, 2, false, accel, ImuCompoundAccelSelector);
+        addTriple(&both, 2, true, gyro, ImuCompoundRateSelector);
+        both.selectorNames << SelectorName{ImuCompoundAccelSelector, QStringLiteral("Accelerations")}
+                           << SelectorName{ImuCompoundRateSelector, QStringLiteral("Rates")};
+        return {both};
+    }
+    return {};
 }
 
 // The latest accelerations and rates: a row is written once both sets came.
@@ -226,6 +296,10 @@ const ModuleKind ImuKind = {
     QT_TRANSLATE_NOOP("Manager", "An IMU was found on the bus, however it is older than version 2.0 "
                                  "and must be managed using the previous version of Korvane Manager."),
     QT_TRANSLATE_NOOP("Manager", "IMU: %1"),
+    layoutsOf,
+    LayoutModes,
+    int(sizeof LayoutModes),
+    DefaultBaseId,
 };
 
 quint8 imuSettingsByte(int canMode, int gyroRange, int accelRange)

@@ -43,6 +43,11 @@ const int StandardFramesPerSet = 2;
 
 // Byte 2 is the output mode, all of it.
 const quint8 SettingsMask = 0xFF;
+// Celsius (the factory setting), millivolts, the four D888 modes.
+const quint8 LayoutModes[] = {Kelvo8::ModeCelsius, Kelvo8::ModeMillivolts, Kelvo8::ModeD888F0,
+                              Kelvo8::ModeD888F4, Kelvo8::ModeD888F8, Kelvo8::ModeD888FC};
+const quint16 DefaultBaseId = 0x480;
+const quint32 ChannelsOffsetInLayout = 0;
 const SettingField SettingFields[] = {
     {"Mode", 0, 0xFF, Modes, 6, QT_TRANSLATE_NOOP("ConfigCheck", "output mode %1")},
 };
@@ -98,15 +103,112 @@ void streamOf(const Device &device, DataStream *stream)
     stream->lastOffset = d888 ? D888LastOffset : StandardLastOffset;
 }
 
+QString channelColumn(int channel, quint8 outputMode)
+{
+    const QString unit = outputMode == Kelvo8::ModeMillivolts ? QStringLiteral("mV") : QStringLiteral("deg C");
+    return QStringLiteral("Port %1 [%2]").arg(channel).arg(unit);
+}
+
+const char BatteryColumn[] = "Battery [V]";
+const char BoardTempColumn[] = "Board Temp [deg C]";
+
 QStringList columnsOf(const Device &device)
 {
-    const QString unit = kelvo8Of(device).outputMode == Kelvo8::ModeMillivolts ? QStringLiteral("mV")
-                                                                               : QStringLiteral("deg C");
     QStringList out;
     for (int i = 0; i < PortCount; ++i)
-        out << QStringLiteral("Port %1 [%2]").arg(i + 1).arg(unit);
-    out << QStringLiteral("Battery [V]") << QStringLiteral("Board Temp [deg C]");
+        out << channelColumn(i + 1, kelvo8Of(device).outputMode);
+    out << QLatin1String(BatteryColumn) << QLatin1String(BoardTempColumn);
     return out;
+}
+
+SignalLayout channelValue(int channel, int byte, double factor, quint8 outputMode, int group = -1)
+{
+    SignalLayout value = wordValue(QStringLiteral("Channel%1").arg(channel), byte, false, factor,
+                                   channelColumn(channel, outputMode));
+    value.muxValue = group;
+    return value;
+}
+
+QVector<FrameLayout> d888Layouts(quint8 mode)
+{
+    // Frame B: byte 0 names the channel group.
+    FrameLayout channels;
+    channels.offset = ChannelsOffsetInLayout;
+    channels.name = QStringLiteral("Channels");
+    channels.comment = QStringLiteral("Channel groups; byte 0 names the group, channel 8 ends a set");
+    channels.values << selectorValue(QStringLiteral("Group"), 7, 8);
+    const struct
+    {
+        quint8 group;
+        int first;
+        int count;
+        int byte;
+        const char *name;
+    } groups[] = {
+        {Kelvo8Group::Channels12, 1, 2, 4, "Channels 1-2"}, {Kelvo8Group::Channels34, 3, 2, 4, "Channels 3-4"},
+        {Kelvo8Group::Channels56, 5, 2, 4, "Channels 5-6"}, {Kelvo8Group::Channel7, 7, 1, 2, "Channel 7"},
+        {Kelvo8Group::Channel8, 8, 1, 2, "Channel 8"},
+    };
+    for (const auto &g : groups) {
+        for (int i = 0; i < g.count; ++i)
+            channels.values << channelValue(g.first + i, g.byte + 2 * i, Kelvo8D888ChannelFactor, mode, g.group);
+        channels.selectorNames << SelectorName{g.group, QLatin1String(g.name)};
+    }
+    // Frame B+1: the high nibble of byte 0 names the reading.
+    FrameLayout status;
+    status.offset = D888LastOffset;
+    status.name = QStringLiteral("Status");
+    status.comment = QStringLiteral("Board temperature or supply; the high nibble of byte 0 says which");
+    status.values << selectorValue(QStringLiteral("Content"), 7, 4);
+    SignalLayout board = wordValue(QStringLiteral("BoardTemp"), 4, false, 1.0 / Kelvo8D888BoardTempDivisor,
+                                   QLatin1String(BoardTempColumn));
+    board.muxValue = Kelvo8StatusBoardTemp;
+    SignalLayout supply = wordValue(QStringLiteral("Supply"), 6, false, 1.0 / Kelvo8D888SupplyDivisor,
+                                    QLatin1String(BatteryColumn));
+    supply.muxValue = Kelvo8StatusSupply;
+    status.values << board << supply;
+    status.selectorNames << SelectorName{Kelvo8StatusBoardTemp, QStringLiteral("Board temperature")}
+                         << SelectorName{Kelvo8StatusSupply, QStringLiteral("Supply")};
+    return {channels, status};
+}
+
+QVector<FrameLayout> standardLayouts(quint8 mode)
+{
+    const double factor = kelvo8ChannelFactor(mode);
+    QVector<FrameLayout> out;
+    for (int half = 0; half < 2; ++half) {
+        FrameLayout frame;
+        frame.offset = quint32(half);
+        const int first = 1 + 4 * half;
+        frame.name = QStringLiteral("Channels%1to%2").arg(first).arg(first + 3);
+        frame.comment = QStringLiteral("Channels %1-%2").arg(first).arg(first + 3);
+        for (int i = 0; i < 4; ++i)
+            frame.values << channelValue(first + i, 2 * i, factor, mode);
+        out << frame;
+    }
+    FrameLayout status;
+    status.offset = StandardLastOffset;
+    status.name = QStringLiteral("Status");
+    status.comment = QStringLiteral("Serial number, supply and board temperature");
+    SignalLayout serial = wordValue(QStringLiteral("SerialNumber"), 0, false, 1.0, QString());
+    serial.isSerialNumber = true;
+    status.values << serial
+                  << wordValue(QStringLiteral("Supply"), 4, false, 1.0 / Kelvo8StandardSupplyDivisor,
+                               QLatin1String(BatteryColumn))
+                  << wordValue(QStringLiteral("BoardTemp"), 6, false, 1.0 / Kelvo8StandardBoardTempDivisor,
+                               QLatin1String(BoardTempColumn));
+    out << status;
+    return out;
+}
+
+QVector<FrameLayout> layoutsOf(const Device &device)
+{
+    const quint8 mode = kelvo8Of(device).outputMode;
+    if (Kelvo8::isD888Mode(mode))
+        return d888Layouts(mode);
+    if (mode > Kelvo8::ModeMillivolts)
+        return {};
+    return standardLayouts(mode);
 }
 
 QVector<double> valuesOf(const Device &device, int)
@@ -180,6 +282,10 @@ const ModuleKind Kelvo8Kind = {
     QT_TRANSLATE_NOOP("Manager", "A Kelvo8 was found on the bus, however it is older than version 2.0 "
                                  "and must be managed using the previous version of Korvane Manager."),
     QT_TRANSLATE_NOOP("Manager", "Kelvo8: %1"),
+    layoutsOf,
+    LayoutModes,
+    int(sizeof LayoutModes),
+    DefaultBaseId,
 };
 
 quint16 kelvo8BaseId(quint8 outputMode, quint16 ownBase)

@@ -2,6 +2,7 @@
 
 #include "devices/datastream.h"
 #include "devices/protocol.h"
+#include "devices/signallayout.h"
 
 #include <QList>
 #include <QPair>
@@ -143,6 +144,17 @@ struct ModuleKind
     const char *refusalTitle;
     const char *refusalText;
     const char *tabTitle;
+
+    // Data frames as a CAN database describes them, in the record's mode;
+    // empty for a mode the module does not define. The decoders above read
+    // the same frames: a test holds the two to the same values.
+    QVector<FrameLayout> (*frameLayouts)(const Device &device);
+    // Settings bytes of the modes whose frames differ in layout, scaling or
+    // range, the module's factory setting first.
+    const quint8 *layoutModes;
+    int layoutModeCount;
+    // The base identifier a module leaves the factory with.
+    quint16 defaultBaseId;
 };
 
 const int ModuleKindCount = 3;

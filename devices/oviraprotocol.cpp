@@ -18,6 +18,8 @@ const int ConfigFlagMask = 0x1;
 const int TagByte = 6;
 
 const int PortCount = 8;
+const int PortsPerFrame = 4;
+const int PortBytes = 2;
 // The page's list entries.
 const char *const Modes[] = {"Pressure", "Voltage", "Both"};
 const char *const Rates[] = {"1000 Hz", "500 Hz", "250 Hz", "125 Hz", "100 Hz"};
@@ -34,6 +36,9 @@ const int BoardTempDecimals = 1;
 
 // Byte 2: bit 5 is the module's own flag, which no configuration sets.
 const quint8 SettingsMask = 0x1F;
+// Pressure at 250 Hz (the factory setting), Voltage, Both.
+const quint8 LayoutModes[] = {0x02, 0x0A, 0x12};
+const quint16 DefaultBaseId = 0x430;
 const SettingField SettingFields[] = {
     {"Mode", CanModeShift, CanModeMask, Modes, 3, QT_TRANSLATE_NOOP("ConfigCheck", "mode %1")},
     // A rate code without a rate reads as 0 Hz.
@@ -96,17 +101,61 @@ void streamOf(const Device &device, DataStream *stream)
     stream->lastOffset = both ? OviraVoltsHighOffset : OviraStatusOffset;
 }
 
+QString portColumn(int port, bool volts)
+{
+    return volts ? QStringLiteral("Port %1 [V]").arg(port) : QStringLiteral("Port %1 [kPa]").arg(port);
+}
+
+const char BatteryColumn[] = "Battery [V]";
+const char BoardTempColumn[] = "Board Temp [deg C]";
+
 QStringList columnsOf(const Device &device)
 {
     const Ovira &ovira = oviraOf(device);
     QStringList out;
     for (int i = 0; i < PortCount; ++i) {
         if (hasKpa(ovira))
-            out << QStringLiteral("Port %1 [kPa]").arg(i + 1);
+            out << portColumn(i + 1, false);
         if (hasVolts(ovira))
-            out << QStringLiteral("Port %1 [V]").arg(i + 1);
+            out << portColumn(i + 1, true);
     }
-    out << QStringLiteral("Battery [V]") << QStringLiteral("Board Temp [deg C]");
+    out << QLatin1String(BatteryColumn) << QLatin1String(BoardTempColumn);
+    return out;
+}
+
+// Four ports from `firstPort` in bytes 0-1 .. 6-7.
+FrameLayout portFrame(quint32 offset, int firstPort, bool volts)
+{
+    FrameLayout frame;
+    frame.offset = offset;
+    const int last = firstPort + PortsPerFrame - 1;
+    frame.name = QStringLiteral("%1%2to%3").arg(volts ? "Volts" : "Pressures").arg(firstPort).arg(last);
+    frame.comment = QStringLiteral("Ports %1-%2, %3").arg(firstPort).arg(last).arg(volts ? "voltages" : "pressures");
+    for (int i = 0; i < PortsPerFrame; ++i) {
+        const int port = firstPort + i;
+        frame.values << wordValue(QStringLiteral("Port%1_%2").arg(port).arg(volts ? "Voltage" : "Pressure"),
+                                  PortBytes * i, true, 1.0 / OviraPortScale, portColumn(port, volts));
+    }
+    return frame;
+}
+
+QVector<FrameLayout> layoutsOf(const Device &device)
+{
+    const Ovira &ovira = oviraOf(device);
+    if (ovira.canMode > Ovira::CanModeBoth)
+        return {};
+    const bool voltsFirst = ovira.canMode == Ovira::CanModeVoltage;
+    FrameLayout status;
+    status.offset = OviraStatusOffset;
+    status.name = QStringLiteral("Status");
+    status.comment = QStringLiteral("Supply and board temperature");
+    status.values << wordValue(QStringLiteral("Supply"), 0, true, 1.0 / OviraSupplyScale, QLatin1String(BatteryColumn))
+                  << wordValue(QStringLiteral("BoardTemp"), PortBytes, true, 1.0 / OviraBoardTempScale,
+                               QLatin1String(BoardTempColumn));
+    QVector<FrameLayout> out = {portFrame(OviraPortsLowOffset, 1, voltsFirst),
+                                portFrame(OviraPortsHighOffset, PortsPerFrame + 1, voltsFirst), status};
+    if (ovira.canMode == Ovira::CanModeBoth)
+        out << portFrame(OviraVoltsLowOffset, 1, true) << portFrame(OviraVoltsHighOffset, PortsPerFrame + 1, true);
     return out;
 }
 
@@ -180,6 +229,10 @@ const ModuleKind OviraKind = {
     QT_TRANSLATE_NOOP("Manager", "An Ovira8 was found on the bus, however it is older than version 2.0 "
                                  "and must be managed using the previous version of Korvane Manager."),
     QT_TRANSLATE_NOOP("Manager", "Ovira8: %1"),
+    layoutsOf,
+    LayoutModes,
+    int(sizeof LayoutModes),
+    DefaultBaseId,
 };
 
 quint8 oviraSettingsByte(int canMode, int transmitRate)

@@ -18,6 +18,7 @@ test_packages=(
     desktop-file-utils appstream            # validating the menu entry and metadata
     dpkg-dev file lintian                   # building the .deb (dpkg-shlibdeps) and checking it
     python3-can can-utils python3-pandas    # reading recordings back with other tools
+    python3-canmatrix canmatrix-utils python3-lxml  # our DBC files decoded and converted (KCD) by canmatrix
     x11-utils                               # xmessage: the CPU benchmark covers the window
     clang libclang-rt-14-dev                # the libFuzzer targets (tests/fuzz)
     # The test kernel under qemu (tools/guest.sh): the emulator, the guest's

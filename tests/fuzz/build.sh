@@ -14,7 +14,7 @@ clang++ -fsanitize=fuzzer "$out/probe.cpp" -o "$out/probe" 2>/dev/null || { echo
 flags=(-std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$root" $(pkg-config --cflags Qt5Core))
 libs=($(pkg-config --libs Qt5Core))
-devices=("$root"/devices/{datastream,device,imu,imuprotocol,kelvo8,kelvo8protocol,modulekind,ovira,oviraprotocol,protocol}.cpp
+devices=("$root"/devices/{datastream,device,imu,imuprotocol,kelvo8,kelvo8protocol,modulekind,ovira,oviraprotocol,protocol,signallayout}.cpp
          "$root"/can/{canmessage,bitrates,clock}.cpp)
 clang++ "${flags[@]}" "$root/tests/fuzz/fuzz_candump.cpp" "$root/record/candumplog.cpp" \
     "$root/record/replaydriver.cpp" "${devices[@]}" "${libs[@]}" -o "$out/fuzz_candump"

@@ -41,7 +41,8 @@ for f in ./usr/bin/korvane-manager ./usr/bin/korvane-sim-node \
          ./usr/share/applications/org.korvane.Manager.desktop \
          ./usr/share/metainfo/org.korvane.Manager.metainfo.xml \
          ./usr/share/icons/hicolor/scalable/apps/org.korvane.Manager.svg \
-         ./usr/share/icons/hicolor/48x48/apps/org.korvane.Manager.png; do
+         ./usr/share/icons/hicolor/48x48/apps/org.korvane.Manager.png \
+         ./usr/share/korvane-manager/korvane-family.dbc; do
     echo "$contents" | grep -q " $f\$" || { echo "not in the package: $f"; exit 1; }
 done
 

@@ -23,6 +23,7 @@ expected=(
     share/applications/$id.desktop
     share/metainfo/$id.metainfo.xml
     share/icons/hicolor/scalable/apps/$id.svg
+    share/korvane-manager/korvane-family.dbc
 )
 sizes=(16 22 24 32 48 64 128 256)
 for s in "${sizes[@]}"; do
