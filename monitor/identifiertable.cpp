@@ -18,27 +18,28 @@ quint8 IdentifierTable::Entry::changedMask(qint64 nowNs) const
     return mask;
 }
 
-quint64 IdentifierTable::keyOf(int channel, quint32 id, bool extended)
+quint64 IdentifierTable::keyOf(int channel, quint32 id, bool extended, MonitorFrame::Direction direction)
 {
-    return quint64(channel) << 40 | quint64(extended ? 1 : 0) << 32 | id;
+    return quint64(channel) << 40 | quint64(direction) << 33 | quint64(extended ? 1 : 0) << 32 | id;
 }
 
-int IdentifierTable::rowOf(int channel, quint32 id, bool extended) const
+int IdentifierTable::rowOf(int channel, quint32 id, bool extended, MonitorFrame::Direction direction) const
 {
-    return _rows.value(keyOf(channel, id, extended), -1);
+    return _rows.value(keyOf(channel, id, extended, direction), -1);
 }
 
 void IdentifierTable::add(const MonitorFrame &frame)
 {
     if (frame.kind == MonitorFrame::Error)
         return;
-    const quint64 key = keyOf(frame.channel, frame.id, frame.extended);
+    const quint64 key = keyOf(frame.channel, frame.id, frame.extended, frame.direction);
     auto found = _rows.constFind(key);
     if (found == _rows.constEnd()) {
         Entry entry;
         entry.channel = frame.channel;
         entry.id = frame.id;
         entry.extended = frame.extended;
+        entry.direction = frame.direction;
         entry.firstNs = frame.timeNs;
         found = _rows.insert(key, int(_entries.size()));
         _entries.push_back(entry);
@@ -61,7 +62,6 @@ void IdentifierTable::add(const MonitorFrame &frame)
     }
     ++e.count;
     e.lastNs = frame.timeNs;
-    e.direction = frame.direction;
     e.kind = frame.kind;
     if (frame.kind == MonitorFrame::Data) {
         e.length = frame.length;

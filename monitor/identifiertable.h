@@ -5,9 +5,10 @@
 #include <QHash>
 #include <vector>
 
-// One row per identifier and channel, as a sniffer shows the bus: how often
-// it comes, how steadily, and which of its bytes are moving. Error reports
-// have no row. GUI thread only.
+// One row per identifier, channel and direction, as a sniffer shows the bus:
+// how often it comes, how steadily, and which of its bytes are moving. Our
+// own frames have rows of their own (a discovery request and an announcement
+// share an identifier). Error reports have no row. GUI thread only.
 class IdentifierTable
 {
 public:
@@ -19,7 +20,7 @@ public:
         quint8 channel = 0;
         quint32 id = 0;
         bool extended = false;
-        MonitorFrame::Direction direction = MonitorFrame::Rx; // of the last frame
+        MonitorFrame::Direction direction = MonitorFrame::Rx;
         MonitorFrame::Kind kind = MonitorFrame::Data;         // of the last frame
         quint64 count = 0;
         qint64 firstNs = 0;
@@ -50,10 +51,10 @@ public:
     // In the order identifiers were first seen.
     const Entry &at(int row) const { return _entries[size_t(row)]; }
     // Row of a channel's identifier, -1 when not seen.
-    int rowOf(int channel, quint32 id, bool extended) const;
+    int rowOf(int channel, quint32 id, bool extended, MonitorFrame::Direction direction = MonitorFrame::Rx) const;
 
 private:
-    static quint64 keyOf(int channel, quint32 id, bool extended);
+    static quint64 keyOf(int channel, quint32 id, bool extended, MonitorFrame::Direction direction);
     std::vector<Entry> _entries;
     QHash<quint64, int> _rows;
 };

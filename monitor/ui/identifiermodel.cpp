@@ -18,11 +18,18 @@ IdentifierModel::IdentifierModel(const BusMonitor *monitor, const FrameDecoder *
 {
 }
 
+void IdentifierModel::setFilter(const FrameFilter &filter)
+{
+    _filter = filter;
+    _refilter = true;
+}
+
 bool IdentifierModel::refresh(qint64 nowNs)
 {
     if (_paused)
         return false;
-    const bool changed = _monitor->changeCount() != _seenChanges;
+    const bool changed = _monitor->changeCount() != _seenChanges || _refilter;
+    _refilter = false;
     if (!changed && nowNs - _resetNs < FadeStepNs)
         return false;
     beginResetModel();
@@ -30,12 +37,21 @@ bool IdentifierModel::refresh(qint64 nowNs)
     _nowNs = nowNs;
     _resetNs = nowNs;
     const IdentifierTable &table = _monitor->identifiers();
-    _order.resize(table.size());
-    for (int i = 0; i < table.size(); ++i)
-        _order[i] = i;
+    _order.clear();
+    for (int i = 0; i < table.size(); ++i) {
+        const IdentifierTable::Entry &e = table.at(i);
+        MonitorFrame f;
+        f.id = e.id;
+        f.extended = e.extended;
+        f.direction = e.direction;
+        f.kind = e.kind;
+        if (_filter.accepts(f))
+            _order.append(i);
+    }
     std::sort(_order.begin(), _order.end(), [&table](int a, int b) {
         const IdentifierTable::Entry &x = table.at(a), &y = table.at(b);
-        return std::make_tuple(x.channel, x.extended, x.id) < std::make_tuple(y.channel, y.extended, y.id);
+        return std::make_tuple(x.channel, x.extended, x.id, x.direction)
+            < std::make_tuple(y.channel, y.extended, y.id, y.direction);
     });
     endResetModel();
     ++_resets;
@@ -67,6 +83,8 @@ QVariant IdentifierModel::data(const QModelIndex &index, int role) const
     switch (index.column()) {
     case Channel:
         return QString::number(e.channel + 1);
+    case Direction:
+        return e.direction == MonitorFrame::Rx ? tr("Rx") : tr("Tx");
     case Identifier:
         return identifierText(e.id, e.extended);
     case Count:
@@ -94,7 +112,7 @@ QVariant IdentifierModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
         return QVariant();
-    static const char *const Titles[ColumnCount] = {QT_TR_NOOP("Ch"), QT_TR_NOOP("Identifier"), QT_TR_NOOP("Count"),
+    static const char *const Titles[ColumnCount] = {QT_TR_NOOP("Ch"), QT_TR_NOOP("Dir"), QT_TR_NOOP("Identifier"), QT_TR_NOOP("Count"),
                                                     QT_TR_NOOP("Period (ms)"), QT_TR_NOOP("Jitter (ms)"),
                                                     QT_TR_NOOP("Bytes"), QT_TR_NOOP("Decoding")};
     return section >= 0 && section < ColumnCount ? tr(Titles[section]) : QVariant();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monitor/framefilter.h"
+
 #include <QAbstractTableModel>
 #include <QVector>
 
@@ -16,7 +18,7 @@ class IdentifierModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { Channel, Identifier, Count, Period, Jitter, Bytes, Decoding, ColumnCount };
+    enum Column { Channel, Direction, Identifier, Count, Period, Jitter, Bytes, Decoding, ColumnCount };
     // Bytes column: bit k set when byte k changed in the last second.
     static constexpr int ChangedRole = Qt::UserRole + 1;
     // Bytes column: the bytes, as a QByteArray.
@@ -25,6 +27,8 @@ public:
     IdentifierModel(const BusMonitor *monitor, const FrameDecoder *decoder, QObject *parent = nullptr);
 
     void setPaused(bool paused) { _paused = paused; }
+    // Rows whose identifier, direction and kind the filter passes.
+    void setFilter(const FrameFilter &filter);
     // `nowNs` on the frames' scale: which bytes are still marked.
     bool refresh(qint64 nowNs);
     quint64 resetCount() const { return _resets; }
@@ -38,6 +42,8 @@ private:
     const BusMonitor *_monitor;
     const FrameDecoder *_decoder;
     bool _paused = false;
+    FrameFilter _filter;
+    bool _refilter = false;
     quint64 _seenChanges = ~quint64(0);
     qint64 _nowNs = 0;
     qint64 _resetNs = 0;

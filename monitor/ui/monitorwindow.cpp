@@ -175,7 +175,8 @@ MonitorWindow::MonitorWindow(CANControl *can, Recorder *recorder, Clock *clock, 
                                {TraceModel::Channel, 4}, {TraceModel::Direction, 4}, {TraceModel::Identifier, 11},
                                {TraceModel::Kind, 8}, {TraceModel::Length, 4}, {TraceModel::Bytes, 26}})
         _traceView->setColumnWidth(col, digit * digits);
-    for (auto [col, digits] : {std::pair<int, int>{IdentifierModel::Channel, 4}, {IdentifierModel::Identifier, 11},
+    for (auto [col, digits] : {std::pair<int, int>{IdentifierModel::Channel, 4}, {IdentifierModel::Direction, 4},
+                               {IdentifierModel::Identifier, 11},
                                {IdentifierModel::Count, 10}, {IdentifierModel::Period, 12},
                                {IdentifierModel::Jitter, 12}, {IdentifierModel::Bytes, 26}})
         _idView->setColumnWidth(col, digit * digits);
@@ -275,6 +276,7 @@ void MonitorWindow::applyFilter()
     if (module >= 0 && module < _decoder.modules().size())
         filter.setModule(_decoder.modules().at(module).firstId, _decoder.modules().at(module).lastId);
     _trace->setFilter(filter);
+    _identifiers->setFilter(filter);
     refreshViews();
 }
 

@@ -95,6 +95,13 @@ void TestIdentifierTable::rowsByChannelAndShape()
     QCOMPARE(table.at(table.rowOf(1, 0x100, false)).count, quint64(1));
     QCOMPARE(table.at(table.rowOf(0, 0x100, true)).count, quint64(1));
     QCOMPARE(table.rowOf(2, 0x100, false), -1);
+    // Our own frame at the same identifier has a row of its own.
+    MonitorFrame sent = frameAt(4, 0x100, "03");
+    sent.direction = MonitorFrame::Tx;
+    table.add(sent);
+    QCOMPARE(table.size(), 4);
+    QCOMPARE(table.at(table.rowOf(0, 0x100, false, MonitorFrame::Tx)).count, quint64(1));
+    QCOMPARE(table.at(table.rowOf(0, 0x100, false)).count, quint64(2));
 }
 
 void TestIdentifierTable::errorReportsHaveNoRow()

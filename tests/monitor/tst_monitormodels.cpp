@@ -36,6 +36,7 @@ private slots:
     void filterAppliesToOldAndNew();
     void identifierViewResetsOncePerRefresh();
     void sentFramesAreTx();
+    void identifierViewFilters();
 };
 
 void TestMonitorModels::traceResetsOncePerRefresh_data()
@@ -176,6 +177,31 @@ void TestMonitorModels::sentFramesAreTx()
     QCOMPARE(model.index(0, TraceModel::Kind).data().toString(), QStringLiteral("remote"));
     QCOMPARE(model.index(0, TraceModel::Identifier).data().toString(), QStringLiteral("18FF0102"));
     QCOMPARE(model.index(0, TraceModel::Channel).data().toString(), QStringLiteral("3"));
+}
+
+void TestMonitorModels::identifierViewFilters()
+{
+    BusMonitor monitor;
+    FrameDecoder decoder;
+    IdentifierModel model(&monitor, &decoder);
+    monitor.addReceived(batchOf(8, 0)); // 0x100..0x103
+    CANMessage request(0x100);
+    monitor.addSent(0, request, 20 * Ms);
+    model.refresh(20 * Ms);
+    QCOMPARE(model.rowCount(), 5);
+    QCOMPARE(model.index(1, IdentifierModel::Identifier).data().toString(), QStringLiteral("100"));
+    QCOMPARE(model.index(1, IdentifierModel::Direction).data().toString(), QStringLiteral("Tx"));
+    FrameFilter filter;
+    QString error;
+    QVERIFY(filter.setIdentifiers(QStringLiteral("100-101"), &error));
+    filter.setDirection(FrameFilter::OnlyRx);
+    model.setFilter(filter);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QVERIFY(model.refresh(21 * Ms));
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.index(0, IdentifierModel::Direction).data().toString(), QStringLiteral("Rx"));
+    QCOMPARE(model.index(1, IdentifierModel::Identifier).data().toString(), QStringLiteral("101"));
 }
 
 QTEST_MAIN(TestMonitorModels)
