@@ -227,11 +227,23 @@ MonitorWindow::MonitorWindow(CANControl *can, Recorder *recorder, Clock *clock, 
             _monitor.addSent(channel, msg, nowNs());
     });
     connect(&_refresh, &QTimer::timeout, this, &MonitorWindow::refreshViews);
-    _refresh.start(RefreshMs);
     resize(1100, 700);
 }
 
 MonitorWindow::~MonitorWindow() = default;
+
+void MonitorWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _refresh.start(RefreshMs);
+}
+
+// Closed, it asks nothing of the driver and draws nothing.
+void MonitorWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    _refresh.stop();
+}
 
 qint64 MonitorWindow::nowNs() const
 {
@@ -241,20 +253,24 @@ qint64 MonitorWindow::nowNs() const
 void MonitorWindow::setModules(const QVector<Device *> &devices)
 {
     _decoder.setModules(devices);
-    const QString chosen = _module->currentText();
     QStringList names;
-    for (const FrameDecoder::Module &m : _decoder.modules())
+    QString listed;
+    for (const FrameDecoder::Module &m : _decoder.modules()) {
         names << m.name;
-    QStringList listed;
-    for (int i = 1; i < _module->count(); ++i)
-        listed << _module->itemText(i);
-    if (names == listed)
+        listed += QStringLiteral("%1 %2-%3;").arg(m.name).arg(m.firstId).arg(m.lastId);
+    }
+    // A module filter follows its module's identifiers.
+    if (listed == _modulesListed)
         return;
-    const QSignalBlocker block(_module);
-    _module->clear();
-    _module->addItem(tr("Any module"));
-    _module->addItems(names);
-    _module->setCurrentIndex(qMax(0, _module->findText(chosen)));
+    _modulesListed = listed;
+    const QString chosen = _module->currentText();
+    {
+        const QSignalBlocker block(_module);
+        _module->clear();
+        _module->addItem(tr("Any module"));
+        _module->addItems(names);
+        _module->setCurrentIndex(qMax(0, _module->findText(chosen)));
+    }
     applyFilter();
 }
 

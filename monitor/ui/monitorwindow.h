@@ -56,6 +56,10 @@ public:
     // Redraws now what the timer would (tests).
     void refreshViews();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void applyFilter();
     void copyRows();
@@ -87,4 +91,5 @@ private:
     int _healthTick = 0;
     qint64 _wallAtZeroMs = 0;
     std::function<QByteArray(int slot)> _namer;
+    QString _modulesListed; // names and identifiers, to tell a change
 };

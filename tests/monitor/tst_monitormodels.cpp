@@ -37,6 +37,7 @@ private slots:
     void identifierViewResetsOncePerRefresh();
     void sentFramesAreTx();
     void identifierViewFilters();
+    void healthChangesAreErrorRows();
 };
 
 void TestMonitorModels::traceResetsOncePerRefresh_data()
@@ -202,6 +203,40 @@ void TestMonitorModels::identifierViewFilters()
     QCOMPARE(model.rowCount(), 2);
     QCOMPARE(model.index(0, IdentifierModel::Direction).data().toString(), QStringLiteral("Rx"));
     QCOMPARE(model.index(1, IdentifierModel::Identifier).data().toString(), QStringLiteral("101"));
+}
+
+void TestMonitorModels::healthChangesAreErrorRows()
+{
+    BusMonitor monitor;
+    FrameDecoder decoder;
+    TraceModel model(&monitor, &decoder);
+    BusHealth health;
+    health.state = BusHealth::ErrorActive;
+    health.errorCountersKnown = true;
+    // The first health only says where the channel starts from.
+    monitor.addHealth(1, health, 1 * Ms);
+    monitor.addHealth(1, health, 2 * Ms);
+    QCOMPARE(monitor.ring().size(), 0);
+    health.state = BusHealth::ErrorPassive;
+    health.txErrors = 128;
+    monitor.addHealth(1, health, 3 * Ms);
+    monitor.addHealth(1, health, 4 * Ms); // unchanged: no second row
+    health.state = BusHealth::BusOff;
+    monitor.addHealth(1, health, 5 * Ms);
+    model.refresh();
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.index(0, TraceModel::Kind).data().toString(), QStringLiteral("error"));
+    QCOMPARE(model.index(0, TraceModel::Channel).data().toString(), QStringLiteral("2"));
+    QCOMPARE(model.index(0, TraceModel::Decoding).data().toString(), QStringLiteral("error passive (tx 128, rx 0)"));
+    QCOMPARE(model.index(1, TraceModel::Decoding).data().toString(), QStringLiteral("bus off (tx 128, rx 0)"));
+    QCOMPARE(model.index(1, TraceModel::Identifier).data().toString(), QString());
+    // Error reports have no by-identifier row, and the kind filter hides them.
+    QCOMPARE(monitor.identifiers().size(), 0);
+    FrameFilter dataOnly;
+    dataOnly.setKinds(1u << MonitorFrame::Data);
+    model.setFilter(dataOnly);
+    model.refresh();
+    QCOMPARE(model.rowCount(), 0);
 }
 
 QTEST_MAIN(TestMonitorModels)
