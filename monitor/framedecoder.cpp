@@ -51,6 +51,35 @@ void splitColumn(const QString &column, QString *label, QString *unit)
     *unit = match.hasMatch() ? match.captured(2) : QString();
 }
 
+// What the discovery and command frames of our kinds are, in words: "Ovira8
+// discovery request", "IMU 1001 announcement", "IMU/Ovira8 bit-rate change".
+QString protocolText(const MonitorFrame &f)
+{
+    CANMessage frame(f.id);
+    frame.length = f.length;
+    std::copy(f.data, f.data + 8, frame.data);
+    if (const ModuleKind *kind = moduleKindOfRequest(f.id, f.data))
+        return tr("%1 discovery request").arg(QLatin1String(kind->name));
+    if (f.direction == MonitorFrame::Rx) {
+        const ModuleKind *kind = moduleKindOfAnnouncement(f.id);
+        if (!kind)
+            return QString();
+        const Announcement said = kind->parseAnnouncement(f.data);
+        return tr("%1 %2 announcement").arg(QLatin1String(kind->name)).arg(said.serialNumber);
+    }
+    QStringList kinds, commands;
+    const bool rateChange = isBitRateChangeText(frame);
+    for (const ModuleKind *kind : ModuleKinds) {
+        if (rateChange && kind->commandId == f.id)
+            kinds << QLatin1String(kind->name);
+        else if (!rateChange && kind->commandName && kind->commandName(frame))
+            commands << QStringLiteral("%1 %2").arg(QLatin1String(kind->name), QLatin1String(kind->commandName(frame)));
+    }
+    if (rateChange)
+        return kinds.isEmpty() ? QString() : tr("%1 bit-rate change").arg(kinds.join(QLatin1Char('/')));
+    return commands.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 FrameDecoder::FrameDecoder() = default;
@@ -90,6 +119,9 @@ QString FrameDecoder::text(const MonitorFrame &frame) const
         return errorText(frame);
     if (frame.kind != MonitorFrame::Data || frame.extended)
         return QString();
+    const QString said = protocolText(frame);
+    if (!said.isEmpty())
+        return said;
     for (int i = 0; i < _modules.size(); ++i) {
         const Device &copy = *_copies[size_t(i)];
         if (!copy.accepts(frame.id))

@@ -36,7 +36,9 @@ public:
     const QVector<Module> &modules() const { return _modules; }
 
     // "Ovira8 2001 · Port 1 2.090 kPa; Port 2 ..." for a present module's data
-    // frame, the words of an error report, empty for anything else.
+    // frame; what a discovery or command frame of our kinds is ("Kelvo8
+    // discovery request", "IMU 1001 announcement", "Ovira8 configuration");
+    // the words of an error report; empty for anything else.
     QString text(const MonitorFrame &frame) const;
 
     // The words of an error report: "error passive (tx 130, rx 0)".

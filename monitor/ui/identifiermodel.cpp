@@ -99,6 +99,7 @@ QVariant IdentifierModel::data(const QModelIndex &index, int role) const
         MonitorFrame f;
         f.id = e.id;
         f.extended = e.extended;
+        f.direction = e.direction;
         f.length = e.length;
         std::copy(e.data, e.data + 8, f.data);
         return _decoder->text(f);

@@ -3,7 +3,11 @@
 #include "can/busdriver.h"
 #include "devices/imu.h"
 #include "devices/kelvo8.h"
+#include "devices/kelvo8protocol.h"
+#include "devices/modulekind.h"
 #include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
+#include "devices/protocol.h"
 
 #include <QTest>
 
@@ -71,6 +75,8 @@ class TestFrameDecoder : public QObject
 private slots:
     void decodesEachKind_data();
     void decodesEachKind();
+    void namesDiscoveryAndCommands_data();
+    void namesDiscoveryAndCommands();
     void leavesTheRecordAlone();
     void forgetsDepartedModules();
     void errorWords_data();
@@ -129,6 +135,52 @@ void TestFrameDecoder::decodesEachKind()
     decoder.setModules({device.get()});
     QCOMPARE(decoder.modules().size(), 1);
     QCOMPARE(decoder.text(dataFrame(id, bytes.toLatin1().replace(' ', "").constData(), extended)), text);
+}
+
+void TestFrameDecoder::namesDiscoveryAndCommands_data()
+{
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("text");
+
+    auto bytesOf = [](const CANMessage &m) { return QByteArray(reinterpret_cast<const char *>(m.data), m.length); };
+    for (int kind : {Device::KindImu, Device::KindOvira, Device::KindKelvo8}) {
+        const CANMessage request = discoveryRequest(kind, 0x1388);
+        QTest::addRow("%s request", moduleKind(kind)->name)
+            << request.id << bytesOf(request) << true << QStringLiteral("%1 discovery request").arg(moduleKind(kind)->name);
+    }
+    QTest::newRow("Ovira8 announcement") << 0x006u << QByteArray::fromHex("02000A9B07D11388") << false
+                                         << "Ovira8 2001 announcement";
+    QTest::newRow("IMU announcement") << 0x007u << QByteArray::fromHex("01000003E9151388") << false
+                                      << "IMU 1001 announcement";
+    QTest::newRow("Kelvo8 announcement") << 0x008u << QByteArray::fromHex("030004960BB91388") << false
+                                         << "Kelvo8 3001 announcement";
+    const CANMessage rate = bitRateChangeFrame(FrameId::OviraCommand, 2, 0x1388);
+    QTest::newRow("bit-rate change at 0x008") << rate.id << bytesOf(rate) << true << "IMU/Ovira8 bit-rate change";
+    const CANMessage kelvoRate = bitRateChangeFrame(FrameId::Kelvo8Command, 2, 0x1388);
+    QTest::newRow("bit-rate change at 0x011") << kelvoRate.id << bytesOf(kelvoRate) << true << "Kelvo8 bit-rate change";
+    Ovira ovira;
+    ovira.serialNumber = 2001;
+    ovira.canId = 0x200;
+    const CANMessage config = oviraConfigFrame(ovira, 0x1388);
+    QTest::newRow("Ovira8 configuration") << config.id << bytesOf(config) << true << "Ovira8 configuration";
+    const CANMessage kelvoConfig = kelvo8ConfigFrame(3001, Kelvo8::ModeCelsius, 0x300, 2);
+    QTest::newRow("Kelvo8 configuration") << kelvoConfig.id << bytesOf(kelvoConfig) << true << "Kelvo8 configuration";
+    QTest::newRow("a stranger at 0x007 sent") << 0x007u << QByteArray::fromHex("0102") << true << "";
+}
+
+void TestFrameDecoder::namesDiscoveryAndCommands()
+{
+    QFETCH(quint32, id);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, sent);
+    QFETCH(QString, text);
+
+    MonitorFrame f = dataFrame(id, bytes.toHex().constData());
+    f.direction = sent ? MonitorFrame::Tx : MonitorFrame::Rx;
+    FrameDecoder decoder;
+    QCOMPARE(decoder.text(f), text);
 }
 
 void TestFrameDecoder::leavesTheRecordAlone()
