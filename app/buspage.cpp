@@ -1,12 +1,15 @@
 #include "app/buspage.h"
 
 #include "app/bushealthline.h"
+#include "app/busfactory.h"
 #include "app/moduletable.h"
 #include "app/recordingpanel.h"
 #include "app/replaypanel.h"
 #include "app/scanpanel.h"
 #include "can/bitrates.h"
 #include "dbc/dbcwriter.h"
+#include "can/cancontrol.h"
+#include "monitor/ui/monitorwindow.h"
 #include "pages/appsettings.h"
 #include "pages/settingsbinder.h"
 #include "record/replaydriver.h"
@@ -87,6 +90,17 @@ void BusPage::addPanels(CANControl *can, Recorder *recorder, BusDriver *driver, 
     _scanPanel = new ScanPanel(this);
     addPanel(_scanPanel);
     connect(_scanPanel, &ScanPanel::connectRequested, this, &BusPage::connectRequested);
+    _can = can;
+    _recorder = recorder;
+    _clock = clock;
+    _monitorButton = new QPushButton(tr("Bus monitor…"), this);
+    _monitorButton->setObjectName(QStringLiteral("_pbBusMonitor"));
+    _monitorButton->setToolTip(tr("Every frame on the bus, by identifier, and sending frames"));
+    auto *monitorRow = new QHBoxLayout;
+    monitorRow->addWidget(_monitorButton);
+    monitorRow->addStretch(1);
+    column->insertLayout(column->count() - 1, monitorRow);
+    connect(_monitorButton, &QPushButton::clicked, this, &BusPage::openMonitor);
     _moduleTable = new ModuleTable(this);
     addPanel(_moduleTable, 1);
     addPanel(makeExportRow());
@@ -239,8 +253,22 @@ void BusPage::rememberChannel(int channel)
         AppSettings().setValue(QLatin1String(ChannelKey), channel + 1);
 }
 
+void BusPage::openMonitor()
+{
+    if (!_monitor) {
+        _monitor = new MonitorWindow(_can, _recorder, _clock, this);
+        BusDriver *driver = _can->driver();
+        _monitor->setChannelNamer([driver](int slot) { return busChannelName(driver, slot); });
+    }
+    _monitor->show();
+    _monitor->raise();
+    _monitor->activateWindow();
+}
+
 void BusPage::refreshModules(const QVector<Device *> &devices, const HealthMonitor &health, qint64 nowNs)
 {
+    if (_monitor)
+        _monitor->setModules(devices);
     if (isVisible())
         _moduleTable->refresh(devices, health, nowNs);
 }

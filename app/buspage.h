@@ -10,6 +10,7 @@ class CANControl;
 class Clock;
 class Device;
 class HealthMonitor;
+class MonitorWindow;
 class ModuleTable;
 class QComboBox;
 class QLabel;
@@ -42,6 +43,10 @@ public:
     ScanPanel *scanPanel() const { return _scanPanel; }
     QPushButton *scanButton() const { return _scanButton; }
     ModuleTable *moduleTable() const { return _moduleTable; }
+    QPushButton *monitorButton() const { return _monitorButton; }
+    // The bus monitor, opened with "Bus monitor…" (null until then).
+    MonitorWindow *monitorWindow() const { return _monitor; }
+    void openMonitor();
 
     // Lists the channels (indexes) that are available, then picks the one
     // of the last connection when it is among them.
@@ -103,4 +108,9 @@ private:
     QPushButton *_exportDbc = nullptr;
     QLabel *_exportDbcResult = nullptr;
     const QVector<Device *> *_modules = nullptr;
+    QPushButton *_monitorButton = nullptr;
+    MonitorWindow *_monitor = nullptr;
+    CANControl *_can = nullptr;
+    Recorder *_recorder = nullptr;
+    Clock *_clock = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "can/pcanstatus.h"
 #include "can/socketcan/socketcandriver.h"
 #include "record/replaydriver.h"
+#include "sim/modules/foreignnodes.h"
 #include "sim/modules/moduleset.h"
 #include "sim/simbus.h"
 
@@ -100,6 +101,9 @@ std::unique_ptr<BusDriver> createSim(const CommandLineOptions &options, QString 
     auto bus = std::make_unique<SimBus>(clock, SimChannels);
     for (const ModuleConfig &config : qAsConst(modules))
         bus->addModule(createModule(config));
+    // Other nodes beside ours, for the bus monitor.
+    if (qEnvironmentVariableIntValue(ForeignNodesVariable) == 1)
+        bus->addModule(std::make_unique<ForeignNodes>());
     return bus;
 }
 

@@ -44,7 +44,9 @@ PcanRecord transmitRecordOf(const CANMessage &msg)
 {
     PcanRecord record = {};
     record.id = msg.id;
-    record.msgType = msg.extended ? PcanMessageType::Extended : PcanMessageType::Standard;
+    // A remote request keeps its flag: without it the frame would go out as data.
+    record.msgType = quint8((msg.extended ? PcanMessageType::Extended : PcanMessageType::Standard)
+                            | (msg.type & PcanMessageType::Rtr));
     record.len = msg.length;
     std::memcpy(record.data, msg.data, std::min<size_t>(msg.length, sizeof record.data));
     return record;

@@ -53,7 +53,8 @@ Q_DECLARE_METATYPE(FrameBatch)
 
 struct PcanRecord;
 // The adapter record that sends `msg`: identifier, standard or extended by
-// `extended`, length, and only the first `length` data bytes (the rest 0).
+// `extended`, a remote request when `type` says so, length, and only the
+// first `length` data bytes (the rest 0).
 PcanRecord transmitRecordOf(const CANMessage &msg);
 
 // Registers the types for queued connections under the names "CANMessage"

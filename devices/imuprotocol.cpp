@@ -3,7 +3,10 @@
 #include "devices/imu.h"
 #include "devices/modulekind.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 
 namespace {
 // Announcement (0x007) layout.
@@ -252,6 +255,16 @@ Device *create()
     return new IMU;
 }
 
+QVector<FrameReading> frameReadingsOf(const Device &device, quint32 id, const quint8 *data)
+{
+    IMU copy = imuOf(device);
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    std::fill(std::begin(copy.accel), std::end(copy.accel), none);
+    std::fill(std::begin(copy.rate), std::end(copy.rate), none);
+    copy.decodeFrame(id, data);
+    return readingsOtherThanNaN(valuesOf(copy, 0));
+}
+
 } // namespace
 
 const ModuleKind ImuKind = {
@@ -300,6 +313,7 @@ const ModuleKind ImuKind = {
     LayoutModes,
     int(sizeof LayoutModes),
     DefaultBaseId,
+    frameReadingsOf,
 };
 
 quint8 imuSettingsByte(int canMode, int gyroRange, int accelRange)

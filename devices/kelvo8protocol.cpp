@@ -3,6 +3,10 @@
 #include "devices/kelvo8.h"
 #include "devices/modulekind.h"
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
 namespace {
 // Announcement (0x008) layout.
 const int AnnVersionByte = 3;
@@ -238,6 +242,17 @@ Device *create()
     return new Kelvo8;
 }
 
+QVector<FrameReading> frameReadingsOf(const Device &device, quint32 id, const quint8 *data)
+{
+    Kelvo8 copy = kelvo8Of(device);
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    std::fill(std::begin(copy.channel), std::end(copy.channel), none);
+    copy.batteryVolts = none;
+    copy.boardTemp = none;
+    copy.decodeFrame(id, data);
+    return readingsOtherThanNaN(valuesOf(copy, 0));
+}
+
 } // namespace
 
 const ModuleKind Kelvo8Kind = {
@@ -286,6 +301,7 @@ const ModuleKind Kelvo8Kind = {
     LayoutModes,
     int(sizeof LayoutModes),
     DefaultBaseId,
+    frameReadingsOf,
 };
 
 quint16 kelvo8BaseId(quint8 outputMode, quint16 ownBase)

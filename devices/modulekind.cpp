@@ -6,6 +6,7 @@
 #include "devices/kelvo8protocol.h"
 #include "devices/oviraprotocol.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -63,4 +64,14 @@ qint64 highestFrameId(int kind, quint16 baseId, quint8 settings)
     k->applyAnnouncement(record.get(), a);
     const DataStream stream = dataStream(*record);
     return qint64(stream.baseId) + stream.lastOffset;
+}
+
+QVector<FrameReading> readingsOtherThanNaN(const QVector<double> &values)
+{
+    QVector<FrameReading> out;
+    for (int i = 0; i < values.size(); ++i) {
+        if (!std::isnan(values.at(i)))
+            out.append({i, values.at(i)});
+    }
+    return out;
 }

@@ -47,6 +47,17 @@ struct SentConfiguration
     double setsPerSecond = 0.0;
 };
 
+// One reading a data frame carries: its column in ModuleKind::columns() and value.
+struct FrameReading
+{
+    int column;
+    double value;
+};
+
+// The readings of `values` that are not NaN: a kind's frameReadings() fills
+// a copy's readings with NaN, decodes the frame into it and keeps what came.
+QVector<FrameReading> readingsOtherThanNaN(const QVector<double> &values);
+
 // A CSV header line beyond the settings byte's fields: key and value.
 using SettingLine = QPair<const char *, QString>;
 
@@ -155,6 +166,10 @@ struct ModuleKind
     int layoutModeCount;
     // The base identifier a module leaves the factory with.
     quint16 defaultBaseId;
+    // The readings one data frame carries, decoded on a copy of `device`
+    // (the record itself is left alone): column index (of columns()) and
+    // value; empty when the frame carries none.
+    QVector<FrameReading> (*frameReadings)(const Device &device, quint32 id, const quint8 *data);
 };
 
 const int ModuleKindCount = 3;

@@ -3,6 +3,10 @@
 #include "devices/modulekind.h"
 #include "devices/ovira.h"
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
 namespace {
 const int RatesHz[OviraTransmitRateCount] = {1000, 500, 250, 125, 100};
 // Announcement (0x006) layout.
@@ -185,6 +189,18 @@ Device *create()
     return new Ovira;
 }
 
+QVector<FrameReading> frameReadingsOf(const Device &device, quint32 id, const quint8 *data)
+{
+    Ovira copy = oviraOf(device);
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    std::fill(std::begin(copy.pressure), std::end(copy.pressure), none);
+    std::fill(std::begin(copy.voltage), std::end(copy.voltage), none);
+    copy.batteryVolts = none;
+    copy.boardTemp = none;
+    copy.decodeFrame(id, data);
+    return readingsOtherThanNaN(valuesOf(copy, 0));
+}
+
 } // namespace
 
 const ModuleKind OviraKind = {
@@ -233,6 +249,7 @@ const ModuleKind OviraKind = {
     LayoutModes,
     int(sizeof LayoutModes),
     DefaultBaseId,
+    frameReadingsOf,
 };
 
 quint8 oviraSettingsByte(int canMode, int transmitRate)

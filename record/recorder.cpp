@@ -289,6 +289,7 @@ void Recorder::framesReceived(const FrameBatch &frames)
 
 void Recorder::frameSent(int channel, const CANMessage &msg)
 {
+    emit sentFrame(channel, msg);
     pushFrame(channel, msg, true);
 }
 
@@ -430,8 +431,11 @@ void Recorder::readings(const Device *device, int set, qint64 arrivedNs)
 
 void Recorder::commandSent(const Device *device, const CANMessage &frame, const QList<int> &channels)
 {
-    if (!_recording.load())
+    if (!_recording.load()) {
+        for (int channel : channels)
+            emit sentFrame(channel, frame);
         return;
+    }
     for (int channel : channels)
         frameSent(channel, frame);
     if (!device)

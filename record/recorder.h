@@ -97,6 +97,10 @@ public:
     void note(const QString &event, const QString &details);
 
 signals:
+    // A frame this program sent, told by frameSent() and commandSent()
+    // whether or not a recording runs (the bus monitor's Tx frames); emitted
+    // on the caller's thread.
+    void sentFrame(int channel, const CANMessage &msg);
     void started(const QString &folder);
     // A running recording is about to write its stop line: losses not yet
     // told are told now.

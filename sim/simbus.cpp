@@ -187,10 +187,12 @@ quint32 SimBus::write(quint16 channel, const PcanRecord *record)
     const quint32 status = enterOpenChannel(channel, &slot);
     if (status != PcanStatus::Ok)
         return status;
-    // The bus carries data frames only: standard or extended, no remote or status records.
-    if (!record || (record->msgType != PcanMessageType::Standard && record->msgType != PcanMessageType::Extended))
+    // The bus carries frames, standard or extended, data or remote; no status records.
+    const quint8 shape = record ? quint8(record->msgType & ~PcanMessageType::Rtr) : quint8(0xFF);
+    if (shape != PcanMessageType::Standard && shape != PcanMessageType::Extended)
         return PcanStatus::IllParamVal;
-    const bool extended = record->msgType == PcanMessageType::Extended;
+    const bool extended = shape == PcanMessageType::Extended;
+    const bool remote = (record->msgType & PcanMessageType::Rtr) != 0;
     if (!isValidFrame(record->id, extended, record->len))
         return PcanStatus::IllParamVal;
     Channel &c = _channels[size_t(slot)];
@@ -207,7 +209,9 @@ quint32 SimBus::write(quint16 channel, const PcanRecord *record)
     frame.extended = extended ? 1 : 0;
     frame.type = record->msgType;
     frame.length = record->len;
-    std::memcpy(frame.data, record->data, record->len);
+    std::memset(frame.data, 0, sizeof frame.data);
+    if (!remote)
+        std::memcpy(frame.data, record->data, record->len);
 
     SimHostFrame logged;
     logged.slot = slot;
@@ -224,7 +228,8 @@ quint32 SimBus::write(quint16 channel, const PcanRecord *record)
     // Modules hear it at the time of the write, in order with their own advance.
     for (int i = 0; i < int(_modules.size()); ++i) {
         VirtualModule *module = _modules[size_t(i)].get();
-        if (module->bitRate() != c.bitRate)
+        // The modules answer no remote requests.
+        if (module->bitRate() != c.bitRate || remote)
             continue;
         _transmitting = i;
         module->receive(frame, _nowNs, *this);

@@ -1,5 +1,7 @@
 #include "can/canmessage.h"
 
+#include "can/busdriver.h"
+
 #include <QObject>
 #include <QTest>
 #include <QThread>
@@ -44,6 +46,8 @@ private slots:
     void setDataLeavesLength();
     void copyKeepsEveryField();
     void crossesThreadsIntact();
+    void transmitRecordKeepsShape_data();
+    void transmitRecordKeepsShape();
 };
 
 void TestCANMessage::initTestCase()
@@ -191,6 +195,35 @@ void TestCANMessage::crossesThreadsIntact()
     QCOMPARE(received.type, quint8(2));
     QCOMPARE(received.timestamp, 1.234f);
     QCOMPARE(bytesOf(received), expectedBytes());
+}
+
+void TestCANMessage::transmitRecordKeepsShape_data()
+{
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("recordType");
+
+    QTest::newRow("standard data") << 0x123u << 0x00 << int(PcanMessageType::Standard);
+    QTest::newRow("extended data") << 0x18FF0102u << 0x02 << int(PcanMessageType::Extended);
+    QTest::newRow("standard remote") << 0x123u << 0x01 << int(PcanMessageType::Rtr);
+    QTest::newRow("extended remote") << 0x18FF0102u << 0x03 << int(PcanMessageType::Extended | PcanMessageType::Rtr);
+}
+
+void TestCANMessage::transmitRecordKeepsShape()
+{
+    QFETCH(quint32, id);
+    QFETCH(int, type);
+    QFETCH(int, recordType);
+
+    CANMessage msg(id);
+    msg.type = quint8(type);
+    msg.length = 2;
+    msg.data[0] = 0xAB;
+    msg.data[1] = 0xCD;
+    const PcanRecord record = transmitRecordOf(msg);
+    QCOMPARE(int(record.msgType), recordType);
+    QCOMPARE(record.id, id);
+    QCOMPARE(int(record.len), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCANMessage)

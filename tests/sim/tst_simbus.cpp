@@ -435,15 +435,21 @@ void TestSimBus::writeRejectsBadRecords_data()
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("type");
     QTest::addColumn<quint32>("status");
+    // Frames the modules hear: all it takes but remote requests, which they answer not.
+    QTest::addColumn<int>("heard");
 
-    QTest::newRow("standard 0x7FF") << 0x7FFu << 8 << int(PcanMessageType::Standard) << PcanStatus::Ok;
-    QTest::newRow("standard 0x800") << 0x800u << 8 << int(PcanMessageType::Standard) << PcanStatus::IllParamVal;
-    QTest::newRow("extended 0x1FFFFFFF") << 0x1FFFFFFFu << 8 << int(PcanMessageType::Extended) << PcanStatus::Ok;
-    QTest::newRow("extended 0x20000000") << 0x20000000u << 8 << int(PcanMessageType::Extended) << PcanStatus::IllParamVal;
-    QTest::newRow("length 0") << 0x10u << 0 << int(PcanMessageType::Standard) << PcanStatus::Ok;
-    QTest::newRow("length 9") << 0x10u << 9 << int(PcanMessageType::Standard) << PcanStatus::IllParamVal;
-    QTest::newRow("remote") << 0x10u << 0 << int(PcanMessageType::Rtr) << PcanStatus::IllParamVal;
-    QTest::newRow("status record") << 0x10u << 4 << int(PcanMessageType::Status) << PcanStatus::IllParamVal;
+    QTest::newRow("standard 0x7FF") << 0x7FFu << 8 << int(PcanMessageType::Standard) << PcanStatus::Ok << 1;
+    QTest::newRow("standard 0x800") << 0x800u << 8 << int(PcanMessageType::Standard) << PcanStatus::IllParamVal << 0;
+    QTest::newRow("extended 0x1FFFFFFF") << 0x1FFFFFFFu << 8 << int(PcanMessageType::Extended) << PcanStatus::Ok << 1;
+    QTest::newRow("extended 0x20000000") << 0x20000000u << 8 << int(PcanMessageType::Extended) << PcanStatus::IllParamVal << 0;
+    QTest::newRow("length 0") << 0x10u << 0 << int(PcanMessageType::Standard) << PcanStatus::Ok << 1;
+    QTest::newRow("length 9") << 0x10u << 9 << int(PcanMessageType::Standard) << PcanStatus::IllParamVal << 0;
+    QTest::newRow("remote") << 0x10u << 0 << int(PcanMessageType::Rtr) << PcanStatus::Ok << 0;
+    QTest::newRow("extended remote") << 0x1FFFFFFFu << 8 << int(PcanMessageType::Extended | PcanMessageType::Rtr)
+                                     << PcanStatus::Ok << 0;
+    QTest::newRow("remote status record") << 0x10u << 0 << int(PcanMessageType::Status | PcanMessageType::Rtr)
+                                          << PcanStatus::IllParamVal << 0;
+    QTest::newRow("status record") << 0x10u << 4 << int(PcanMessageType::Status) << PcanStatus::IllParamVal << 0;
 }
 
 void TestSimBus::writeRejectsBadRecords()
@@ -452,6 +458,7 @@ void TestSimBus::writeRejectsBadRecords()
     QFETCH(int, length);
     QFETCH(int, type);
     QFETCH(quint32, status);
+    QFETCH(int, heard);
 
     SimBus bus(&_clock);
     QCOMPARE(bus.initialize(handle(0), PcanBaud::Baud1M), PcanStatus::Ok);
@@ -459,8 +466,10 @@ void TestSimBus::writeRejectsBadRecords()
     const PcanRecord record = hostRecord(id, quint8(length), quint8(type));
     QCOMPARE(bus.write(handle(0), &record), status);
     const int expected = status == PcanStatus::Ok ? 1 : 0;
-    QCOMPARE(module->heard.size(), expected);
+    QCOMPARE(module->heard.size(), heard);
     QCOMPARE(bus.hostFrames().size(), expected);
+    if (expected)
+        QCOMPARE(int(bus.hostFrames().first().frame.type), type);
     QCOMPARE(bus.write(handle(0), nullptr), PcanStatus::IllParamVal);
 }
 
