@@ -93,14 +93,6 @@ void BusPage::addPanels(CANControl *can, Recorder *recorder, BusDriver *driver, 
     _can = can;
     _recorder = recorder;
     _clock = clock;
-    _monitorButton = new QPushButton(tr("Bus monitor…"), this);
-    _monitorButton->setObjectName(QStringLiteral("_pbBusMonitor"));
-    _monitorButton->setToolTip(tr("Every frame on the bus, by identifier, and sending frames"));
-    auto *monitorRow = new QHBoxLayout;
-    monitorRow->addWidget(_monitorButton);
-    monitorRow->addStretch(1);
-    column->insertLayout(column->count() - 1, monitorRow);
-    connect(_monitorButton, &QPushButton::clicked, this, &BusPage::openMonitor);
     _moduleTable = new ModuleTable(this);
     addPanel(_moduleTable, 1);
     addPanel(makeExportRow());
@@ -116,6 +108,12 @@ QWidget *BusPage::makeExportRow()
     auto *row = new QWidget(this);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The tools that look at the whole bus share the page's foot.
+    _monitorButton = new QPushButton(tr("Bus monitor…"), row);
+    _monitorButton->setObjectName(QStringLiteral("_pbBusMonitor"));
+    _monitorButton->setToolTip(tr("Every frame on the bus, by identifier, and sending frames"));
+    connect(_monitorButton, &QPushButton::clicked, this, &BusPage::openMonitor);
+    layout->addWidget(_monitorButton);
     _exportDbc = new QPushButton(tr("Export DBC…"), row);
     _exportDbc->setObjectName(QStringLiteral("_pbExportDbc"));
     _exportDbc->setToolTip(tr("Write a CAN database (DBC) file of the modules present, with their "
