@@ -24,6 +24,7 @@ Session::Session(Recorder *recorder, const ElapsedClock *clock, CANControl *can,
       _can(can),
       _discovery([this](int kind, quint16 serial) { return findDevice(kind, serial) != nullptr; })
 {
+    qRegisterMetaType<Device *>();
 }
 
 Session::~Session()

@@ -9,8 +9,11 @@
 #include <QTime>
 #include <QVector>
 
+#include "devices/device.h"
+
 class CANControl;
-class Device;
+// So that the signals can be queued to another thread and spied on.
+Q_DECLARE_METATYPE(Device *)
 class ElapsedClock;
 class Recorder;
 
