@@ -28,6 +28,8 @@ const int HealthIntervalMs = 1000;
 const int TimeoutIntervalMs = 500;
 const int RetryIntervalMs = 1000;
 const int CloseWaitMs = 1500;
+// Hand-offs of the worker's inbox taken at the end: a batch, then the wake that follows it.
+const int DrainRounds = 3;
 const char OkStatus[] = "OK";
 const char TimeFormat[] = "HH:mm:ss";
 const double BytesPerMB = 1e6;
@@ -318,6 +320,13 @@ void HeadlessRun::finish(int status)
     _discoveryTimer.stop();
     _retryTimer.stop();
     _statusTimer.stop();
+    // The frames the worker read are routed before the recording closes, so
+    // every frame in bus.log has its readings in the module files.
+    _can->stop();
+    if (_can->settle(CloseWaitMs)) {
+        for (int i = 0; i < DrainRounds; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
     // Written whole before the exit status is given.
     _recorder->stop();
     QCoreApplication::exit(status);
