@@ -135,6 +135,9 @@ qint64 convertLogTo(const QString &logPath, const QString &outFolder, QString *f
         }
         recorder.frameReceived(channel, msg);
         ++frames;
+        // Another host's request (an unmarked log) is none of the modules' answers.
+        if (asked >= 0)
+            return;
         // Answers to the recorded host's requests are given this session's tag.
         const int answer = standard && asked < 0 ? ReplayDriver::answerKind(frame.id, frame.data) : -1;
         if (answer >= 0 && (askedTag[answer] < 0 || askedTag[answer] == frameTag(msg.data)))

@@ -186,6 +186,11 @@ void HeadlessRun::channelOpened(int channel, bool opened, bool answered)
         const QString why = answered ? _driver->lastErrorText(pcanHandleOfSlot(channel)) : QString::fromLatin1(DriverStoppedText);
         if (_lostAtNs >= 0)
             return; // the retry goes on
+        // An adapter not yet there at boot is waited for like a lost one.
+        if (_settings.retrySeconds > 0) {
+            busLost(QStringLiteral("cannot initialize %1%2").arg(where, why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+            return;
+        }
         std::fprintf(stderr, "korvane-manager: cannot initialize %s%s\n", qPrintable(where),
                      qPrintable(why.isEmpty() ? QString() : QStringLiteral(": ") + why));
         finish(UsageExit);

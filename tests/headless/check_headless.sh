@@ -158,6 +158,14 @@ def found(folder):
 assert found(live) == found(conv), (found(live), found(conv))
 assert len(found(live)) == 3
 PY
+  # candump -l's own log of the same bus: no " T" marks, another interface
+  # name. The same module files come out of it.
+  sed -e 's/ T$//' -e 's/) sim0 /) can0 /' "$live/bus.log" > "$work/candump.log"
+  "$prog" --convert "$work/candump.log" --out "$work/plain" 2>"$work/err" || fail "convert of candump's log failed"
+  plain=$(ls -d "$work/plain"/*)
+  for f in "$conv"/*-*.csv; do
+    cmp -s "$f" "$plain/$(basename "$f")" || fail "$(basename "$f") differs from candump's log"
+  done
   ;;
 *)
   fail "unknown mode $mode"
