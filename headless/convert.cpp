@@ -123,7 +123,8 @@ qint64 convertLogTo(const QString &logPath, const QString &outFolder, QString *f
             session.healthRound();
             nextRoundNs += RoundNs;
         }
-        const quint8 type = quint8((frame.remote ? PcanMessageType::Rtr : 0) | (frame.extended ? PcanMessageType::Extended : 0));
+        const quint8 type =
+            quint8((frame.remote ? PcanMessageType::Rtr : 0) | (frame.extended ? PcanMessageType::Extended : 0));
         CANMessage msg(frame.id, type, frame.length, frame.data, 0);
         const bool standard = !frame.extended && !frame.remote;
         const int asked = standard ? ReplayDriver::requestKind(frame.id, frame.data) : -1;

@@ -176,19 +176,20 @@ void HeadlessRun::channelOpened(int channel, bool opened, bool answered)
 {
     if (_finishing || channel != _channel)
         return;
+    const QByteArray name = _settings.channelNames.value(channel);
     const QString where = QStringLiteral("channel %1%2 at %3")
                               .arg(channel + 1)
-                              .arg(channel < _settings.channelNames.size() && !_settings.channelNames.at(channel).isEmpty()
-                                       ? QStringLiteral(" (%1)").arg(QString::fromLatin1(_settings.channelNames.at(channel)))
-                                       : QString())
+                              .arg(name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromLatin1(name)))
                               .arg(BitRates::name(BusRateIndex{_rate}));
     if (!opened) {
-        const QString why = answered ? _driver->lastErrorText(pcanHandleOfSlot(channel)) : QString::fromLatin1(DriverStoppedText);
+        const QString why = answered ? _driver->lastErrorText(pcanHandleOfSlot(channel))
+                                     : QString::fromLatin1(DriverStoppedText);
         if (_lostAtNs >= 0)
             return; // the retry goes on
         // An adapter not yet there at boot is waited for like a lost one.
         if (_settings.retrySeconds > 0) {
-            busLost(QStringLiteral("cannot initialize %1%2").arg(where, why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+            busLost(QStringLiteral("cannot initialize %1%2")
+                        .arg(where, why.isEmpty() ? QString() : QStringLiteral(": ") + why));
             return;
         }
         std::fprintf(stderr, "korvane-manager: cannot initialize %s%s\n", qPrintable(where),
@@ -280,7 +281,8 @@ void HeadlessRun::signalArrived()
             _recorder->stop();
             startRecording();
         } else {
-            say(QStringLiteral("%1: stopping").arg(number == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+            say(QStringLiteral("%1: stopping")
+                    .arg(number == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
             finish(0);
             return;
         }

@@ -49,6 +49,10 @@ public:
     // status says how the run ended.
     void start();
 
+    // The core the run feeds, for those that listen to it (a publisher).
+    Session *session() const { return _session; }
+    Recorder *recorder() const { return _recorder; }
+
 private:
     void say(const QString &line);
     void channelsListed(const QList<int> &available, bool answered);

@@ -32,7 +32,9 @@ class Recorder;
 //   infoComplete(device)       a kind with information frames has all of them.
 //   decoded(device, set, ns)   `device` decoded complete set `set` (a Device
 //                              set code), its frame having arrived at `ns` on
-//                              the session's clock (ElapsedClock::clock()).
+//                              the session's clock (ElapsedClock::clock()->nowNs()'s
+//                              scale, not since the start); the record's
+//                              values (Device subclass members) hold the set.
 //   timedOut(device, lastHeard) silent for DeviceTimeoutSeconds; departed follows.
 //   departed(device)           the record is about to be deleted (time-out,
 //                              tab closed, end of session): drop every pointer to it.
