@@ -27,11 +27,8 @@ const int UsageError = 2;
 const int MaxChannelSlots = 16;
 
 // No QApplication and no widget: runs where no display exists.
-int runHeadless(std::unique_ptr<BusDriver> &bus, const CommandLineOptions &options)
+int runHeadless(int &argc, char **argv, std::unique_ptr<BusDriver> &bus, const CommandLineOptions &options)
 {
-    int argc = 1;
-    char name[] = "korvane-manager";
-    char *argv[] = {name, nullptr};
     auto *app = new QCoreApplication(argc, argv);
     HeadlessRun::Settings settings;
     settings.target = options.connectTarget;
@@ -108,7 +105,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s: %s: %s\n", ProgramName, qPrintable(bus->name()), qPrintable(problem));
 
     if (options.headless)
-        return runHeadless(bus, options);
+        return runHeadless(argc, argv, bus, options);
 
     auto *app = new QApplication(argc, argv);
     // Before the first window is mapped, so its visibility is followed from the start.
