@@ -235,6 +235,8 @@ void HeadlessRun::statusReported(int channel, const QString &status)
 
 void HeadlessRun::busLost(const QString &why)
 {
+    if (_finishing)
+        return;
     _connected = false;
     _discoveryTimer.stop();
     _can->setReceive(false);
@@ -324,6 +326,8 @@ void HeadlessRun::finish(int status)
     if (_finishing)
         return;
     _finishing = true;
+    // The worker's end below is the run's, not a lost bus.
+    _connected = false;
     _discoveryTimer.stop();
     _retryTimer.stop();
     _statusTimer.stop();

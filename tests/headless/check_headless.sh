@@ -69,12 +69,16 @@ sigterm)
   kill -TERM $pid
   finish
   [ $rc -eq 0 ] || fail "status $rc after SIGTERM"
+  grep -q 'bus lost' "$work/err" && fail "the stop was told as a lost bus"
+  grep -q ',connection lost,' "$work/rec"/*/events.csv && fail "the recording tells the stop as a lost bus"
   [ $(ls "$work/rec" | wc -l) -eq 1 ] || fail "not one folder"
   check_whole "$work/rec"/*
   ;;
 sighup)
   start "$prog" --bus sim --headless --record "$work/rec"
   await 'module found' 3
+  # Readings in the first folder too: a module's file opens with its first row.
+  sleep 1
   kill -HUP $pid
   await 'recording in' 2
   sleep 1
