@@ -50,6 +50,7 @@ BusConnection::BusConnection(Parts parts, QObject *parent)
     connect(can, &CANControl::channelsListed, this, [this](const QList<int> &available, bool answered) {
         if (_busy != Action::Refreshing)
             return;
+        _available = available;
         _parts.page->showChannels(available);
         if (!answered || _parts.can->loopStuck())
             showStopped();
@@ -114,6 +115,27 @@ void BusConnection::refreshNow()
                 setBusProblem(*problem);
         });
     _parts.can->requestChannels();
+}
+
+void BusConnection::connectAtStart(const ConnectTarget &target, std::function<void(const QString &)> failed)
+{
+    listChannels([this, target, failed] {
+        CANControl *can = _parts.can;
+        QVector<QByteArray> names;
+        for (int slot = 0; slot < can->channelCount(); ++slot)
+            names << busChannelName(can->driver(), slot);
+        QString error;
+        const int slot = chooseConnectChannel(target, names, _available,
+                                              _parts.page->chosenChannel(can->channelCount()), &error);
+        if (slot < 0) {
+            failed(error);
+            return;
+        }
+        _parts.page->chooseChannel(slot);
+        if (target.rate >= 0)
+            _parts.page->chooseRate(target.rate);
+        toggle();
+    });
 }
 
 void BusConnection::setBusProblem(const QString &problem)
@@ -227,6 +249,12 @@ void BusConnection::channelOpened(int channel, bool opened, bool answered)
         return;
     }
 
+    // Recording first, so that it holds the first frame the worker reads.
+    if (!_recordOnOpen.isEmpty()) {
+        const QString folder = _recordOnOpen;
+        _recordOnOpen.clear();
+        startRecording(folder);
+    }
     if (!can->isRunning()) {
         can->setReceive(true);
         can->start();
@@ -241,11 +269,6 @@ void BusConnection::channelOpened(int channel, bool opened, bool answered)
     _parts.health->connectionOpened(BitRates::toModule(BusRateIndex{page->chosenRate()}).value, nowNs());
     page->healthLine()->start(channel, BusLoad::bitRateOfBaudIndex(page->chosenRate()));
     _parts.discoveryTimer->start();
-    if (!_recordOnOpen.isEmpty()) {
-        const QString folder = _recordOnOpen;
-        _recordOnOpen.clear();
-        startRecording(folder);
-    }
     _parts.recorder->note(QStringLiteral("connection opened"),
                           WindowTexts::tr("channel %1 at %2").arg(channel + 1).arg(page->chosenRateName()));
     finish();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/connecttarget.h"
+
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -55,6 +57,10 @@ public:
     // Refresh: lists the channels and whether the bus can be reached;
     // `then` once the list is shown.
     void listChannels(std::function<void()> then = nullptr);
+    // --connect: Refresh, then Initialize the channel and rate `target`
+    // names (the page's remembered ones when it names none); `failed` with
+    // one line when that channel is not there.
+    void connectAtStart(const ConnectTarget &target, std::function<void(const QString &error)> failed);
     // Shows next to the bus name why no channel can be reached, if known.
     void setBusProblem(const QString &problem);
     // Initialize, or Release while connected (decided when its turn comes).
@@ -122,4 +128,5 @@ private:
     Action _busy = Action::None;
     QList<std::function<void()>> _queued;
     int _opening = -1; // the channel being opened
+    QList<int> _available; // as last listed
 };

@@ -192,6 +192,14 @@ int BusPage::chosenChannel(int channelCount) const
     return ok && index >= 0 && index < channelCount ? index : -1;
 }
 
+bool BusPage::chooseChannel(int slot)
+{
+    const int entry = _channels->findText(tr("Channel %1").arg(slot + 1));
+    if (entry >= 0)
+        _channels->setCurrentIndex(entry);
+    return entry >= 0;
+}
+
 void BusPage::showConnected(bool connected)
 {
     _enable->setText(connected ? tr("Release") : tr("Initialize"));

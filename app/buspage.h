@@ -54,6 +54,8 @@ public:
     bool hasChannels() const;
     // Index of the chosen channel, -1 when none or not one of `channelCount`.
     int chosenChannel(int channelCount) const;
+    // Picks channel slot `slot` when it is listed; false when it is not.
+    bool chooseChannel(int slot);
     // The button reads "Release" while connected, "Initialize" otherwise.
     void showConnected(bool connected);
     // An action under way on the driver: Refresh and Initialize/Release are

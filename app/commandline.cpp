@@ -8,6 +8,9 @@
 
 namespace {
 
+// Longest --retry: a day.
+const int MaxRetrySeconds = 86400;
+
 // Options QApplication takes for itself; those with a value swallow the next argument.
 const char *const QtOptionsWithValue[] = {
     "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
@@ -100,7 +103,9 @@ QString commandLineUsage()
     return QStringLiteral(
         "Usage: korvane-manager [--bus %2] [--interfaces can0,vcan0]\n"
         "                       [--sim-modules LIST] [--record DIR] [--reset-settings]\n"
+        "                       [--connect [CHANNEL][@RATE]] [--headless [--retry SECONDS]]\n"
         "                       [--help] [--version]\n"
+        "       korvane-manager --convert LOG --out DIR\n"
         "\n"
         "  --bus BUS           auto (default): the vendor library when it loads and lists a\n"
         "                      channel, SocketCAN otherwise; pcan; socketcan; sim (simulated\n"
@@ -115,6 +120,19 @@ QString commandLineUsage()
         "                      at most 128 modules)\n"
         "  --record DIR        record every frame, reading and event into a new folder\n"
         "                      in DIR from the first Initialize on\n"
+        "  --connect [CHANNEL][@RATE]\n"
+        "                      Refresh and Initialize at start: CHANNEL by number (1, 2, ...)\n"
+        "                      or name (can0), RATE %1 (default: the\n"
+        "                      remembered channel and rate, else the first channel at 1M);\n"
+        "                      exit status 2 when the channel is not there\n"
+        "  --headless          no window and no display: discovery, health and recording,\n"
+        "                      events and a status line every 10 s on standard error;\n"
+        "                      implies --connect; SIGINT or SIGTERM stop, SIGHUP starts a\n"
+        "                      new recording folder\n"
+        "  --retry SECONDS     with --headless: a lost bus is initialized again for this\n"
+        "                      long before the run ends with exit status 1 (default: 0)\n"
+        "  --convert LOG       decode a candump log (ours or candump -l's) as fast as the\n"
+        "  --out DIR           disk allows into a new recording folder in DIR, then exit\n"
         "  --reset-settings    forget the remembered bus, channel, bit rate, window and plot\n"
         "                      scales, then go on\n"
         "  --help              show this help and exit\n"
@@ -130,6 +148,7 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
     *options = CommandLineOptions();
     bool busGiven = false;
     bool interfacesGiven = false;
+    bool retryGiven = false;
     // Options that take one value: a second one would silently win.
     QSet<QString> onceSeen;
 
@@ -153,7 +172,9 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
             : name == QLatin1String("v")                ? QStringLiteral("version")
                                                         : name;
         if (once == QLatin1String("help") || once == QLatin1String("version") || once == QLatin1String("bus")
-            || once == QLatin1String("record") || once == QLatin1String("reset-settings")) {
+            || once == QLatin1String("record") || once == QLatin1String("reset-settings")
+            || once == QLatin1String("connect") || once == QLatin1String("headless")
+            || once == QLatin1String("retry") || once == QLatin1String("convert") || once == QLatin1String("out")) {
             if (onceSeen.contains(once)) {
                 *error = QStringLiteral("--%1 given more than once (only --interfaces and --sim-modules "
                                         "may repeat)")
@@ -223,6 +244,42 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
                 *error = QStringLiteral("--record needs the folder recordings are made in");
                 return CommandLineResult::Error;
             }
+        } else if (name == QLatin1String("connect")) {
+            // The value is optional: the next argument is one unless it is an option.
+            QString v;
+            if (hasInlineValue)
+                v = value;
+            else if (i + 1 < args.size() && !args.at(i + 1).startsWith(QLatin1Char('-')))
+                v = args.at(++i);
+            if (!parseConnectTarget(v, &options->connectTarget, error))
+                return CommandLineResult::Error;
+            options->connect = true;
+        } else if (name == QLatin1String("headless")) {
+            if (hasInlineValue) {
+                *error = QStringLiteral("--headless takes no value");
+                return CommandLineResult::Error;
+            }
+            options->headless = true;
+        } else if (name == QLatin1String("retry")) {
+            QString v;
+            bool ok = false;
+            const int seconds = takeValue(&v) ? v.toInt(&ok, 10) : 0;
+            if (!ok || seconds < 0 || seconds > MaxRetrySeconds) {
+                *error = QStringLiteral("--retry needs a number of seconds from 0 to %1").arg(MaxRetrySeconds);
+                return CommandLineResult::Error;
+            }
+            options->retrySeconds = seconds;
+            retryGiven = true;
+        } else if (name == QLatin1String("convert")) {
+            if (!takeValue(&options->convertLog) || options->convertLog.isEmpty()) {
+                *error = QStringLiteral("--convert needs the candump log to decode");
+                return CommandLineResult::Error;
+            }
+        } else if (name == QLatin1String("out")) {
+            if (!takeValue(&options->convertOut) || options->convertOut.isEmpty()) {
+                *error = QStringLiteral("--out needs the folder the conversion is made in");
+                return CommandLineResult::Error;
+            }
         } else if (name == QLatin1String("sim-modules")) {
             QString v;
             if (!takeValue(&v) || v.isEmpty()) {
@@ -254,6 +311,22 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
                           : QStringLiteral("--sim-modules needs --bus %1").arg(buses);
         return CommandLineResult::Error;
     }
+    if (retryGiven && !options->headless) {
+        *error = QStringLiteral("--retry applies to --headless only");
+        return CommandLineResult::Error;
+    }
+    const bool converting = !options->convertLog.isEmpty();
+    if (converting != !options->convertOut.isEmpty()) {
+        *error = converting ? QStringLiteral("--convert needs --out DIR") : QStringLiteral("--out needs --convert LOG");
+        return CommandLineResult::Error;
+    }
+    if (converting && (options->headless || options->connect || !options->recordFolder.isEmpty() || busGiven)) {
+        *error = QStringLiteral("--convert reads a log, not a bus: it takes no --bus, --connect, --headless or "
+                                "--record");
+        return CommandLineResult::Error;
+    }
+    if (options->headless)
+        options->connect = true;
     options->busGiven = busGiven;
     if (options->help)
         return CommandLineResult::Help;

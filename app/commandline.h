@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/connecttarget.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +15,12 @@ struct CommandLineOptions
     bool simModulesGiven = false;
     QString replayFile;        // --bus replay:FILE
     QString recordFolder;      // --record DIR: record from the first Initialize
+    bool connect = false;      // --connect [CHANNEL][@RATE]: Refresh and Initialize at start
+    ConnectTarget connectTarget;
+    bool headless = false;     // --headless: no window; implies --connect
+    int retrySeconds = 0;      // --retry SECONDS: a lost bus is tried again this long; 0: not at all
+    QString convertLog;        // --convert LOG: decode a candump log offline...
+    QString convertOut;        // --out DIR: ...into a recording folder in DIR
     bool busGiven = false;     // --bus was on the command line
     bool resetSettings = false; // --reset-settings
     bool help = false;

@@ -1,6 +1,7 @@
 #include "can/busdriver.h"
 #include "can/cancontrol.h"
 #include "app/busfactory.h"
+#include "app/busconnection.h"
 #include "can/canmessage.h"
 #include "pages/appsettings.h"
 #include "app/commandline.h"
@@ -9,8 +10,11 @@
 #include "app/gatherpace.h"
 #include "app/manager.h"
 #include "app/rememberedbus.h"
+#include "headless/convert.h"
+#include "headless/headlessrun.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
@@ -20,7 +24,35 @@ namespace {
 const char ProgramName[] = "korvane-manager";
 const char VersionText[] = "Korvane Manager " KORVANE_VERSION;
 const int UsageError = 2;
+const int MaxChannelSlots = 16;
+
+// No QApplication and no widget: runs where no display exists.
+int runHeadless(int &argc, char **argv, std::unique_ptr<BusDriver> &bus, const CommandLineOptions &options)
+{
+    auto *app = new QCoreApplication(argc, argv);
+    HeadlessRun::Settings settings;
+    settings.target = options.connectTarget;
+    if (AppSettings::remembering()) {
+        AppSettings remembered;
+        // The bus page's keys: the channel's number, the rate's place in the list.
+        settings.rememberedChannel = remembered.value(QStringLiteral("Bus/channel")).toInt() - 1;
+        settings.rememberedRate = remembered.value(QStringLiteral("Bus/bitRate"), -1).toInt();
+    }
+    for (int slot = 0; slot < MaxChannelSlots; ++slot)
+        settings.channelNames << busChannelName(bus.get(), slot);
+    settings.recordFolder = options.recordFolder;
+    settings.retrySeconds = options.retrySeconds;
+    auto *run = new HeadlessRun(bus.get(), settings);
+    run->start();
+    const int result = app->exec();
+    delete run;
+    delete app;
+    if (CANControl::reapAbandoned() > 0)
+        (void)bus.release();
+    return result;
 }
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -54,6 +86,10 @@ int main(int argc, char *argv[])
     case CommandLineResult::Run:
         break;
     }
+    if (!options.convertLog.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return convertLog(options.convertLog, options.convertOut);
+    }
     applyRememberedBus(&options);
 
     std::unique_ptr<BusDriver> bus = createBus(options, &error);
@@ -68,6 +104,9 @@ int main(int argc, char *argv[])
     if (!problem.isEmpty())
         std::fprintf(stderr, "%s: %s: %s\n", ProgramName, qPrintable(bus->name()), qPrintable(problem));
 
+    if (options.headless)
+        return runHeadless(argc, argv, bus, options);
+
     auto *app = new QApplication(argc, argv);
     // Before the first window is mapped, so its visibility is followed from the start.
     ostrel::CoveredWindows::instance();
@@ -78,6 +117,11 @@ int main(int argc, char *argv[])
     if (!options.recordFolder.isEmpty())
         window->recordAtFirstInitialize(options.recordFolder);
     window->show();
+    if (options.connect)
+        window->connection()->connectAtStart(options.connectTarget, [](const QString &error) {
+            std::fprintf(stderr, "%s: %s\n", ProgramName, qPrintable(error));
+            QCoreApplication::exit(UsageError);
+        });
     const int result = app->exec();
     delete window;
     delete app;

@@ -23,6 +23,7 @@
 #include "pages/pageexport.h"
 #include "pages/pagefactory.h"
 #include "record/recorder.h"
+#include "session/session.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -35,7 +36,6 @@ namespace {
 const int TimeoutIntervalMs = 500;
 // Longest the window's end waits for the worker and the driver thread.
 const int CloseWaitMs = 1500;
-const double DeviceTimeoutSeconds = 5.0;
 
 // Health lines and the module table are rewritten this often while shown.
 const int HealthIntervalMs = 500;
@@ -57,7 +57,6 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
       // A replay's own time base, when the bus has one: time-outs, stamps and
       // health then follow the log (paused, nothing ages).
       _clock(driver && driver->clock() ? driver->clock() : clock),
-      _discovery([this](int kind, quint16 serial) { return findDevice(kind, serial) != nullptr; }),
       _recorder(nullptr),
       _connection(nullptr),
       _rateSwitch(nullptr),
@@ -75,10 +74,6 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     connect(_can, &CANControl::quit, this, &Manager::canQuit);
     connect(_can, &CANControl::error, this, &Manager::canError);
 
-    _oviraTag = _discovery.tag(Device::KindOvira);
-    _kelvo8Tag = _discovery.tag(Device::KindKelvo8);
-    _imuTag = _discovery.tag(Device::KindImu);
-
     _discoveryTimer.setInterval(Discovery::IntervalMs);
     connect(&_discoveryTimer, &QTimer::timeout, this, &Manager::onDiscoveryTimer);
 
@@ -92,6 +87,15 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
 
     // Recording, replay and export: taps and controls only, the work is theirs.
     _recorder = new Recorder(_clock.clock(), this);
+    _session = new Session(_recorder, &_clock, _can);
+    _oviraTag = _session->tag(Device::KindOvira);
+    _kelvo8Tag = _session->tag(Device::KindKelvo8);
+    _imuTag = _session->tag(Device::KindImu);
+    connect(_session, &Session::moduleFound, this, &Manager::moduleFound);
+    connect(_session, &Session::moduleRefused, this, &Manager::moduleRefused);
+    connect(_session, &Session::infoComplete, this, &Manager::infoComplete);
+    connect(_session, &Session::decoded, this, &Manager::decoded);
+    connect(_session, &Session::departed, this, &Manager::departed);
     // Direct: received frames are queued for the writer on the worker thread.
     connect(_can, &CANControl::framesRead, _recorder, &Recorder::framesReceived, Qt::DirectConnection);
     connect(_can, &CANControl::error, _recorder, &Recorder::busStatus);
@@ -103,12 +107,14 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     // The connection's life, with the bus's name and the cause of a lost
     // connection on the status bar.
     _connection = new BusConnection(
-        {this, _can, ui->_tabPCan, _recorder, &_health, &_discoveryTimer, &_clock, &_devices, &_connected, &_channel},
+        {this, _can, ui->_tabPCan, _recorder, &_session->health(), &_discoveryTimer, &_clock, _session->deviceList(),
+         &_connected, &_channel},
         this);
     // The scan and the bit-rate moves, through the same paths as the buttons.
     _rateSwitch = new BitRateSwitch(&_scan, ui->_tabPCan, _recorder, &_clock, _connection, this);
     // Health: the module table, the pages' health lines, overlap warnings.
-    _watch = new ModuleWatch(&_devices, &_health, _recorder, _can, ui->_tabPCan, statusBar(), &_clock, this);
+    _watch = new ModuleWatch(_session, _can, ui->_tabPCan, statusBar(), &_clock, this);
+    connect(_session, &Session::timedOut, _watch, &ModuleWatch::departed);
     connect(_watch, &ModuleWatch::followBitRate, _rateSwitch, &BitRateSwitch::followModuleRate);
     _healthTimer.setInterval(HealthIntervalMs);
     connect(&_healthTimer, &QTimer::timeout, this, &Manager::onHealthTimer);
@@ -129,8 +135,9 @@ Manager::~Manager()
     delete ui;
     if (settled)
         delete _can;
-    qDeleteAll(_devices);
-    _devices.clear();
+    // The pages went with the form: the records go without telling them.
+    QObject::disconnect(_session, nullptr, this, nullptr);
+    delete _session;
 }
 
 void Manager::setBusProblem(const QString &problem)
@@ -211,7 +218,7 @@ struct Manager::KindSlots
 
 void Manager::onDiscoveryTimer()
 {
-    const CANMessage request = _discovery.nextRequest();
+    const CANMessage request = _session->discovery().nextRequest();
     if (request.length > 0) {
         _can->send(_channel, request);
         _recorder->frameSent(_channel, request);
@@ -225,7 +232,8 @@ void Manager::canMessages(const FrameBatch &frames)
     // A message box opened for one frame runs an event loop that brings the next batch here:
     // that call routes the frames still waiting first, so the pages go on in frame order while
     // the box is open. One tab switch per batch, to its newest page: each shows and hides one.
-    const Device *newest = _devices.isEmpty() ? nullptr : _devices.last();
+    const QVector<Device *> &devices = _session->devices();
+    const Device *newest = devices.isEmpty() ? nullptr : devices.last();
     _routing += frames;
     while (_routed < _routing.size()) {
         const ReceivedFrame frame = _routing.at(_routed++);
@@ -233,8 +241,8 @@ void Manager::canMessages(const FrameBatch &frames)
     }
     _routing.clear();
     _routed = 0;
-    if (!_devices.isEmpty() && _devices.last() != newest)
-        ui->_tabs->setCurrentWidget(_devices.last()->page);
+    if (!devices.isEmpty() && devices.last() != newest)
+        ui->_tabs->setCurrentWidget(devices.last()->page);
 }
 
 void Manager::canMessage(int bus, CANMessage msg)
@@ -280,11 +288,7 @@ void Manager::takeFrame(int, const CANMessage &msg, qint64 arrivedNs)
 
 Device *Manager::findDevice(int kind, quint16 serial) const
 {
-    for (Device *device : _devices) {
-        if (device->kind() == kind && device->serialNumber == serial)
-            return device;
-    }
-    return nullptr;
+    return _session->findDevice(kind, serial);
 }
 
 bool Manager::warnIncompatible(QVector<quint16> *warned, quint16 serial, const QString &title, const QString &text)
@@ -318,7 +322,7 @@ const Manager::KindSlots *Manager::kindSlots(int kind)
 quint16 Manager::tagOf(int kind) const
 {
     const KindSlots *own = kindSlots(kind);
-    return own ? this->*own->tag : _discovery.tag(kind);
+    return own ? this->*own->tag : _session->tag(kind);
 }
 
 QVector<quint16> *Manager::warnedList(int kind)
@@ -349,97 +353,65 @@ void Manager::handleImuInfo(const quint8 *data)
 
 void Manager::handleAnnouncement(const ModuleKind &kind, const quint8 *data)
 {
-    const Discovery::Verdict verdict = _discovery.decide(kind, data);
-    const Announcement &a = verdict.announcement;
-    switch (verdict.decision) {
-    case Discovery::Decision::Known: {
-        Device *known = findDevice(kind.code, a.serialNumber);
-        known->setLastSeen(now());
-        _health.announced(known, a, nowNs());
-        _watch->concludeRecording(known);
-        return;
-    }
-    case Discovery::Decision::Refused:
-        warnIncompatible(warnedList(kind.code), a.serialNumber, tr(kind.refusalTitle), tr(kind.refusalText));
-        return;
-    case Discovery::Decision::Ignored:
-        return;
-    case Discovery::Decision::New:
-        break;
-    }
+    _session->handleAnnouncement(kind, data);
+}
 
-    Device *device = kind.create();
-    device->setLastSeen(now());
-    kind.applyAnnouncement(device, a);
-    device->baudIndex = quint8(BitRates::toModule(BusRateIndex{_can->baud()}).value);
-    _devices.append(device);
+void Manager::moduleFound(Device *device)
+{
+    const ModuleKind &kind = *moduleKind(device->kind());
     DevicePage *page = createDevicePage(kind.code, _can, tagOf(kind.code), this, _clock.clock());
     device->page = page;
     // A kind with information frames fills its page once they are complete.
     if (kind.infoId == 0)
         page->attachDevice(device);
-    _watch->watch(page, device);
-    _recorder->moduleFound(device);
+    _watch->watch(page);
     growWindowToFit(this, page, ui->_tabs->currentWidget());
-    ui->_tabs->addTab(page, tr(kind.tabTitle).arg(a.serialNumber));
+    ui->_tabs->addTab(page, tr(kind.tabTitle).arg(device->serialNumber));
+}
+
+void Manager::moduleRefused(int kind, quint16 serial)
+{
+    const ModuleKind *row = moduleKind(kind);
+    warnIncompatible(warnedList(kind), serial, tr(row->refusalTitle), tr(row->refusalText));
 }
 
 void Manager::handleInfo(const ModuleKind &kind, const quint8 *data)
 {
-    quint16 serial = 0;
-    if (!kind.infoSerial(data, &serial))
-        return;
-    Device *device = findDevice(kind.code, serial);
-    if (device)
-        _health.info(device, data, nowNs());
-    if (!device || device->infoReceived)
-        return;
-    if (kind.applyInfo(device, data)) {
-        if (auto *page = qobject_cast<DevicePage *>(device->page))
-            page->attachDevice(device);
-    }
+    _session->handleInfo(kind, data);
+}
+
+void Manager::infoComplete(Device *device)
+{
+    if (auto *page = qobject_cast<DevicePage *>(device->page))
+        page->attachDevice(device);
 }
 
 // ---- Routing and device tabs ----
 
 void Manager::routeDataFrame(const CANMessage &msg, qint64 arrivedNs)
 {
-    // Every record that accepts the frame decodes it: two modules set to
-    // overlapping identifiers both see it.
-    qint64 t = -1;
-    const qint64 readNs = arrivedNs >= 0 ? arrivedNs : qint64(double(msg.timestamp) * 1e9);
-    // Pages and files place readings at the frame's arrival, not at the hand-off.
-    const qint64 arrivedOnClock = arrivedNs >= 0 ? _can->readStartNs() + arrivedNs : _clock.clock()->nowNs();
-    for (Device *device : qAsConst(_devices)) {
-        if (!device->accepts(msg.id))
-            continue;
-        if (t < 0)
-            t = nowNs();
-        _health.frame(device, msg.id, readNs, t);
-        const ModuleKind *kind = moduleKind(device->kind());
-        auto *page = qobject_cast<DevicePage *>(device->page);
-        // A record waiting for its information frames decodes nothing yet.
-        if (!kind || !page || (kind->infoId != 0 && !device->infoReceived))
-            continue;
-        const int set = device->decode(msg.id, msg.data);
-        if (set == Device::NoSet)
-            continue;
-        page->showDecodedAt(device, set, page->pageTime(arrivedOnClock));
-        _recorder->readings(device, set, arrivedOnClock);
-    }
+    _session->routeDataFrame(msg, arrivedNs);
 }
 
-void Manager::removeDevice(int index)
+void Manager::decoded(Device *device, int set, qint64 arrivedNs)
 {
-    Device *device = _devices.at(index);
+    if (auto *page = qobject_cast<DevicePage *>(device->page))
+        page->showDecodedAt(device, set, page->pageTime(arrivedNs));
+}
+
+void Manager::departed(Device *device)
+{
+    removeDevice(device);
+}
+
+void Manager::removeDevice(Device *device)
+{
     QWidget *page = device->page;
     const int tab = page ? ui->_tabs->indexOf(page) : -1;
     // The page must not point at the record once it is gone.
     if (auto *devicePage = qobject_cast<DevicePage *>(page))
         devicePage->attachDevice(nullptr);
-    _devices.remove(index);
-    _health.forget(device);
-    delete device;
+    device->page = nullptr;
     if (tab > 0)
         ui->_tabs->removeTab(tab);
     // The page is done with: delete it rather than keep a hidden page per
@@ -450,19 +422,13 @@ void Manager::removeDevice(int index)
 void Manager::gatherWhileUnseen(int ms, int shownMs)
 {
     new GatherPace(_can, _recorder, ui->_tabs, ui->_tabPCan, ms, shownMs, this);
-    _health.setHeldUpNs(qint64(std::max(ms, shownMs)) * 1000000);
+    _session->health().setHeldUpNs(qint64(std::max(ms, shownMs)) * 1000000);
 }
 
 void Manager::onTimeoutTimer()
 {
     _retiredPages.sweep();
-    const double t = now();
-    for (int i = _devices.size() - 1; i >= 0; --i) {
-        if (t - _devices.at(i)->lastSeen() > DeviceTimeoutSeconds) {
-            _watch->departed(_devices.at(i));
-            removeDevice(i);
-        }
-    }
+    _session->expireSilent();
 }
 
 void Manager::tabCloseRequested(int index)
@@ -470,10 +436,9 @@ void Manager::tabCloseRequested(int index)
     if (index <= 0)
         return;
     QWidget *page = ui->_tabs->widget(index);
-    for (int i = 0; i < _devices.size(); ++i) {
-        if (_devices.at(i)->page == page) {
-            _recorder->moduleLost(_devices.at(i), QStringLiteral("tab closed"));
-            removeDevice(i);
+    for (Device *device : _session->devices()) {
+        if (device->page == page) {
+            _session->remove(device, QStringLiteral("tab closed"));
             return;
         }
     }

@@ -3,9 +3,9 @@
 #include "health/bitratescan.h"
 #include "can/canmessage.h"
 #include "can/clock.h"
-#include "app/discovery.h"
 #include "app/retiredpages.h"
 #include "health/healthmonitor.h"
+#include "session/session.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -53,7 +53,9 @@ public:
     // the reason on the bus page, when it cannot be made.
     bool startRecording(const QString &parentFolder);
 
-    const HealthMonitor &health() const { return _health; }
+    const HealthMonitor &health() const { return _session->health(); }
+    // Discovery, the records and the routing, without widgets.
+    Session *session() const { return _session; }
     // Why the last connection ended, in plain words; empty after Initialize.
     QString connectionEndText() const;
     // Recording starts at the first successful Initialize (--record DIR).
@@ -103,9 +105,17 @@ private:
     // `arrivedNs`: when the frame reached the host (ReceivedFrame), -1 unknown.
     void routeDataFrame(const CANMessage &msg, qint64 arrivedNs);
     Device *findDevice(int kind, quint16 serial) const;
+    // The session's news, on the window: a page and tab for a new module, the
+    // refusal box, a page filled once complete, a set shown, a tab gone.
+    void moduleFound(Device *device);
+    void moduleRefused(int kind, quint16 serial);
+    void infoComplete(Device *device);
+    void decoded(Device *device, int set, qint64 arrivedNs);
+    void departed(Device *device);
     // Shows the refusal box once per serial number; true when it was shown now.
     bool warnIncompatible(QVector<quint16> *warned, quint16 serial, const QString &title, const QString &text);
-    void removeDevice(int index);
+    // The window's part of a record's end: its page detached, its tab removed.
+    void removeDevice(Device *device);
     qint64 nowNs() const;
     // An announcement while a scan runs: what the scan found at its rate.
     void scanAnnouncement(quint32 id, const quint8 *data);
@@ -117,11 +127,9 @@ private:
     quint16 _kelvo8Tag = 0;
     quint16 _imuTag = 0;
     int _channel;
-    QVector<Device *> _devices;
     ElapsedClock _clock;
-    // The tags, the request cycle and what an announcement means; knows a
-    // module by its record in _devices.
-    Discovery _discovery;
+    // The tags, the request cycle, the records and the routing.
+    Session *_session = nullptr;
     QTimer _discoveryTimer;
     QTimer _timeoutTimer;
     QVector<quint16> _warnedImu;
@@ -138,7 +146,6 @@ private:
     FrameBatch _routing;
     int _routed = 0;
 
-    HealthMonitor _health;
     QTimer _healthTimer;
     BitRateScan _scan;
     BitRateSwitch *_rateSwitch;

@@ -12,25 +12,23 @@
 #include "pages/devicepage.h"
 #include "pages/healthline.h"
 #include "record/recorder.h"
+#include "session/session.h"
 
-#include <QDateTime>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTime>
 
-#include <algorithm>
 
 namespace {
 const char TimeFormat[] = "HH:mm:ss";
-const qint64 NsPerMs = 1000000;
 const int DepartureMargin = 12; // pixels between the departures and what follows
 }
 
-ModuleWatch::ModuleWatch(const QVector<Device *> *devices, HealthMonitor *health, Recorder *recorder,
-                         CANControl *can, BusPage *busPage, QStatusBar *statusBar, const ElapsedClock *clock,
-                         QObject *parent)
-    : QObject(parent), _devices(devices), _health(health), _recorder(recorder), _can(can), _busPage(busPage),
-      _statusBar(statusBar), _clock(clock), _departures(new QLabel(statusBar))
+ModuleWatch::ModuleWatch(Session *session, CANControl *can, BusPage *busPage, QStatusBar *statusBar,
+                         const ElapsedClock *clock, QObject *parent)
+    : QObject(parent), _session(session), _devices(session->deviceList()), _health(&session->health()),
+      _recorder(session->recorder()), _can(can), _busPage(busPage), _statusBar(statusBar), _clock(clock),
+      _departures(new QLabel(statusBar))
 {
     _departures->setObjectName(QStringLiteral("_lblDepartures"));
     // First in the bar, as wide as its text while there is room; a long text
@@ -45,9 +43,8 @@ qint64 ModuleWatch::nowNs() const
     return _clock->nsecsElapsed();
 }
 
-void ModuleWatch::watch(DevicePage *page, Device *device)
+void ModuleWatch::watch(DevicePage *page)
 {
-    _health->track(device, nowNs());
     connect(page, &DevicePage::frameSent, this, [this, page](const CANMessage &frame) {
         const Device *device = nullptr;
         for (const Device *d : qAsConst(*_devices)) {
@@ -72,9 +69,7 @@ void ModuleWatch::watch(DevicePage *page, Device *device)
 void ModuleWatch::refresh()
 {
     const qint64 t = nowNs();
-    const QStringList warnings = _health->tick(*_devices, t, _can->heardThroughNs());
-    for (const Device *device : qAsConst(*_devices))
-        concludeRecording(device);
+    const QStringList warnings = _session->healthRound(_can->heardThroughNs());
     for (const QString &warning : warnings) {
         qCWarning(lcManager).noquote() << warning;
         _statusBar->showMessage(warning, OverlapMessageMs);
@@ -92,31 +87,15 @@ void ModuleWatch::refresh()
     }
 }
 
-void ModuleWatch::concludeRecording(const Device *device)
-{
-    if (!_recorder->awaitsConfirmation(device))
-        return;
-    const HealthMonitor::Entry *entry = _health->entry(device);
-    if (entry && entry->check.state() == ConfigCheck::State::Waiting)
-        return;
-    const bool confirmed = entry && entry->check.state() == ConfigCheck::State::Confirmed;
-    _recorder->settingsConcluded(device, confirmed, entry ? entry->check.text() : QString());
-}
-
 QString ModuleWatch::departureMessage(const QString &module, const QTime &lastHeard)
 {
     return WindowTexts::tr("%1 silent since %2; its tab was closed")
         .arg(module, lastHeard.toString(QLatin1String(TimeFormat)));
 }
 
-void ModuleWatch::departed(const Device *device)
+void ModuleWatch::departed(const Device *device, const QTime &lastHeard)
 {
-    // Last heard: its last announcement or data frame, whichever came later.
     const qint64 t = nowNs();
-    qint64 heardNs = qint64(device->lastSeen() * 1e9);
-    if (const HealthMonitor::Entry *e = _health->entry(device))
-        heardNs = std::max(heardNs, e->health.figures().lastFrameNs);
-    const QTime lastHeard = QDateTime::currentDateTime().addMSecs(-(t - heardNs) / NsPerMs).time();
     const QString module = HealthMonitor::moduleName(*device);
     const QString message = departureMessage(module, lastHeard);
     qCInfo(lcManager).noquote() << message;
@@ -127,7 +106,5 @@ void ModuleWatch::departed(const Device *device)
     _departuresAtNs = t;
     _departures->setText(text);
     _departures->setToolTip(text);
-    _recorder->moduleLost(device, QStringLiteral("timed out; silent since %1")
-                                      .arg(lastHeard.toString(QLatin1String(TimeFormat))));
     _busPage->moduleTable()->markGone(*device, *_health, t, lastHeard.toString(QLatin1String(TimeFormat)));
 }

@@ -13,6 +13,7 @@ class QLabel;
 class QStatusBar;
 class QTime;
 class Recorder;
+class Session;
 
 // The main window's taps on its modules' health: what a page sends goes to
 // the recording and, with its record, to the health monitor; a page learns
@@ -30,21 +31,18 @@ public:
     // A warning about overlapping identifiers stays this long in the status bar.
     static const int OverlapMessageMs = 15000;
 
-    // Nothing is owned; all outlive this. `devices` is the window's list of records.
-    ModuleWatch(const QVector<Device *> *devices, HealthMonitor *health, Recorder *recorder, CANControl *can,
-                BusPage *busPage, QStatusBar *statusBar, const ElapsedClock *clock, QObject *parent = nullptr);
+    // Nothing is owned; all outlive this. `session` keeps the records.
+    ModuleWatch(Session *session, CANControl *can, BusPage *busPage, QStatusBar *statusBar,
+                const ElapsedClock *clock, QObject *parent = nullptr);
 
-    // Starts watching the new `page` of `device`.
-    void watch(DevicePage *page, Device *device);
+    // Starts watching a new module's `page` (the session tracks its health).
+    void watch(DevicePage *page);
     // The health timer's round.
     void refresh();
-    // A recording holds a module's readings after a command until the check
-    // of what was sent concludes, so their file's header says what the module took.
-    void concludeRecording(const Device *device);
-    // `device` has been silent too long and its record and tab are about to
-    // go. The status bar says so (with the others of the same time-out round)
-    // until the next departure.
-    void departed(const Device *device);
+    // `device` has been silent too long (since `lastHeard`) and its record
+    // and tab are about to go. The status bar says so (with the others of the
+    // same time-out round) until the next departure.
+    void departed(const Device *device, const QTime &lastHeard);
 
 signals:
     // A page asks to follow its module to `baudIndex` (the modules' order).
@@ -55,6 +53,7 @@ private:
     // "IMU 1001 silent since 14:02:11; its tab was closed".
     static QString departureMessage(const QString &module, const QTime &lastHeard);
 
+    Session *_session;
     const QVector<Device *> *_devices;
     HealthMonitor *_health;
     Recorder *_recorder;

@@ -10,7 +10,7 @@
 // module has its tab, in ms and in discovery cycles. Stall: the longest a
 // 5 ms timer on the window's thread fired late from Refresh until every tab
 // is there.
-#include "app/discovery.h"
+#include "session/discovery.h"
 #include "app/manager.h"
 #include "can/canmessage.h"
 #include "sim/modules/moduleset.h"

@@ -28,6 +28,11 @@ quint16 frameTag(const quint8 *data)
     return bigEndianU16(data + TagByte);
 }
 
+void setFrameTag(quint8 *data, quint16 tag)
+{
+    putBigEndian16(data + TagByte, tag);
+}
+
 quint32 discoveryRequestId(int kind)
 {
     const ModuleKind *k = moduleKind(kind);

@@ -60,6 +60,7 @@ inline void putBigEndian16(quint8 *bytes, quint16 value)
 
 // The discovery tag a frame carries in bytes 6-7: byte 6 * 256 + byte 7.
 quint16 frameTag(const quint8 *data);
+void setFrameTag(quint8 *data, quint16 tag);
 
 // Identifier and bytes 0-5 of a kind's discovery request; 0 / null for an unknown kind.
 quint32 discoveryRequestId(int kind);

@@ -123,7 +123,7 @@ bool Recorder::start(const QString &parentFolder, const QVector<QByteArray> &cha
         stop();
     _lastError.clear();
 
-    const qint64 wallUs = wallClockUs();
+    const qint64 wallUs = _wallStartUs >= 0 ? _wallStartUs : wallClockUs();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallUs / UsPerMs);
     QDir parent(parentFolder);
     // A start that fails leaves no folder behind, however far it got.
@@ -157,6 +157,7 @@ bool Recorder::start(const QString &parentFolder, const QVector<QByteArray> &cha
     }
 
     auto writer = std::make_unique<RecordWriter>(folder, channelNames, wallUs, _queueCapacity);
+    writer->setWaitWhenFull(_waitWhenFull);
     QString error;
     if (!writer->createFiles(&error)) {
         writer.reset(); // closes what it made

@@ -41,6 +41,13 @@ public:
     ~Recorder() override;
 
     void setQueueCapacity(int items) { _queueCapacity = items; }
+    // A full queue waits for the writer instead of refusing (offline
+    // conversion); for the recordings started after the call.
+    void setWaitWhenFull(bool wait) { _waitWhenFull = wait; }
+    // The wall-clock time (µs since the epoch) the next recording starts at,
+    // naming its folder and timing bus.log: a log's own start when it is
+    // converted; -1: now.
+    void setWallStartUs(qint64 us) { _wallStartUs = us; }
 
     // Starts a recording in a new folder inside `parentFolder` (made when
     // missing). `channelNames` name the channel slots in bus.log; `bus` says
@@ -162,6 +169,8 @@ private:
 
     Clock *_clock;
     int _queueCapacity = DefaultQueueCapacity;
+    bool _waitWhenFull = false;
+    qint64 _wallStartUs = -1;
     std::atomic<bool> _recording{false};
     std::mutex _writerMutex; // guards _writer for the taps on other threads
     std::unique_ptr<RecordWriter> _writer;

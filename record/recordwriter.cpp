@@ -61,7 +61,11 @@ bool RecordWriter::createFiles(QString *error)
 
 bool RecordWriter::push(RecordItem &&item)
 {
-    std::lock_guard<std::mutex> locker(_mutex);
+    std::unique_lock<std::mutex> locker(_mutex);
+    if (_waitWhenFull && _queue.size() >= _capacity) {
+        _wake.notify_one();
+        _space.wait(locker, [this] { return _queue.size() < _capacity || _finish || _failed.load(); });
+    }
     if (_finish || _failed.load())
         return false;
     // Events are few and say what happened: they are never refused.
@@ -120,6 +124,7 @@ void RecordWriter::run()
             batch.swap(_queue);
             finishing = _finish;
         }
+        _space.notify_all();
         if (!_failed.load()) {
             process(batch);
             reportDrops(_lastTimeNs);

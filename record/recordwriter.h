@@ -65,6 +65,9 @@ public:
     // Internally locked; safe to call from any thread. False when the item
     // was refused: queue full (counted) or writing has ended.
     bool push(RecordItem &&item);
+    // A full queue makes push() wait for the writer instead of refusing
+    // (an offline conversion, which may go only as fast as the disk).
+    void setWaitWhenFull(bool wait) { _waitWhenFull = wait; }
     // Writes what is queued, ends the thread and waits for it.
     void finishAndWait();
 
@@ -100,6 +103,8 @@ private:
     std::thread _thread;
     mutable std::mutex _mutex; // guards the fields down to _failure
     std::condition_variable _wake;
+    std::condition_variable _space; // the writer took the queue
+    bool _waitWhenFull = false; // set before start()
     std::vector<RecordItem> _queue;
     bool _finish = false;
     QString _failure;

@@ -78,6 +78,11 @@ public:
     QString name() const override;
     Clock *clock() override { return &_playedClock; }
 
+    // The kind (its place in ModuleKinds) whose discovery request `id` and
+    // `data` are, or whose announcement or information frame; -1 for none.
+    static int requestKind(quint32 id, const quint8 *data);
+    static int answerKind(quint32 id, const quint8 *data);
+
     void play();
     void pause();
     bool isPlaying() const;
@@ -185,8 +190,6 @@ private:
     bool fillLocked(Cursor &cursor, int slot) const;
     bool nextLineLocked(Cursor &cursor, const char **begin, const char **end, qint64 *byte) const;
     void retagLocked(Frame *frame) const;
-    static int requestKind(quint32 id, const quint8 *data);
-    static int answerKind(quint32 id, const quint8 *data);
     int openSlot(quint16 channel) const;
     // The slot/lock/open check every call starts with.
     using Call = ChannelCall<std::unique_lock<std::mutex>>;

@@ -17,6 +17,7 @@ test_packages=(
     libqcustomplot-dev libqwt-qt5-dev       # the plot benchmarks' comparison libraries
     desktop-file-utils appstream            # validating the menu entry and metadata
     dpkg-dev file lintian                   # building the .deb (dpkg-shlibdeps) and checking it
+    systemd                                 # systemd-analyze verify of the service unit
     python3-can can-utils python3-pandas    # reading recordings back with other tools
     python3-canmatrix canmatrix-utils python3-lxml  # our DBC files decoded and converted (KCD) by canmatrix
     x11-utils                               # xmessage: the CPU benchmark covers the window

@@ -51,7 +51,7 @@ add_guest_files() {
 }
 kernel_tests=(tests/can/can_tst_socketcandriver tests/kernel/kernel_tst_kernelsocketcan)
 window_tests=(tests/kernel/kernel_tst_kernelmanager tests/app/app_tst_busproblem
-              tests/can/libkorvane_fakepcan_nowrite.so sim/korvane-sim-node)
+              tests/can/libkorvane_fakepcan_nowrite.so sim/korvane-sim-node app/korvane-manager)
 add_guest_files build/test "${kernel_tests[@]}" "${window_tests[@]}"
 add_guest_files build/asan "${kernel_tests[@]}" "${window_tests[@]}"
 add_guest_files build/tsan tests/kernel/kernel_tst_kernelsocketcan

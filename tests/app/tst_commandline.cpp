@@ -13,6 +13,8 @@ private slots:
     void rejected();
     void replayAndRecord_data();
     void replayAndRecord();
+    void unattended_data();
+    void unattended();
     void givenAndResetFlags();
     void repeated_data();
     void repeated();
@@ -82,6 +84,21 @@ void TestCommandLine::rejected_data()
     QTest::newRow("replay without file") << QStringList{"--bus", "replay:"} << "replay:";
     QTest::newRow("record without folder") << QStringList{"--bus", "sim", "--record"} << "--record";
     QTest::newRow("record empty") << QStringList{"--record="} << "--record";
+    QTest::newRow("connect bad rate") << QStringList{"--connect", "can0@2M"} << "2M";
+    QTest::newRow("connect bad channel") << QStringList{"--connect=../can0"} << "../can0";
+    QTest::newRow("connect twice") << QStringList{"--connect", "--connect", "1"} << "--connect";
+    QTest::newRow("headless with a value") << QStringList{"--headless=yes"} << "--headless";
+    QTest::newRow("retry without headless") << QStringList{"--connect", "--retry", "5"} << "--retry";
+    QTest::newRow("retry not a number") << QStringList{"--headless", "--retry", "soon"} << "--retry";
+    QTest::newRow("retry negative") << QStringList{"--headless", "--retry=-1"} << "--retry";
+    QTest::newRow("retry without value") << QStringList{"--headless", "--retry"} << "--retry";
+    QTest::newRow("convert without out") << QStringList{"--convert", "bus.log"} << "--out";
+    QTest::newRow("out without convert") << QStringList{"--out", "dir"} << "--convert";
+    QTest::newRow("convert without log") << QStringList{"--convert"} << "--convert";
+    QTest::newRow("convert with headless") << QStringList{"--convert", "a.log", "--out", "d", "--headless"}
+                                           << "--headless";
+    QTest::newRow("convert with a bus") << QStringList{"--convert", "a.log", "--out", "d", "--bus", "sim"}
+                                        << "--bus";
 }
 
 void TestCommandLine::rejected()
@@ -126,6 +143,57 @@ void TestCommandLine::replayAndRecord()
     QCOMPARE(options.bus, bus);
     QCOMPARE(options.replayFile, replayFile);
     QCOMPARE(options.recordFolder, recordFolder);
+}
+
+// --connect, --headless, --retry and --convert as the runs take them.
+void TestCommandLine::unattended_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<bool>("headless");
+    QTest::addColumn<int>("retry");
+    QTest::addColumn<QString>("convertLog");
+
+    QTest::newRow("nothing") << QStringList{"--bus", "sim"} << false << QString() << -1 << false << 0 << QString();
+    QTest::newRow("connect alone") << QStringList{"--connect"} << true << QString() << -1 << false << 0 << QString();
+    QTest::newRow("connect before an option") << QStringList{"--connect", "--bus", "sim"} << true << QString() << -1
+                                              << false << 0 << QString();
+    QTest::newRow("connect channel and rate") << QStringList{"--connect", "can1@500K"} << true << "can1" << 1
+                                              << false << 0 << QString();
+    QTest::newRow("connect rate only") << QStringList{"--connect=@125k"} << true << QString() << 3 << false << 0
+                                       << QString();
+    QTest::newRow("connect number") << QStringList{"--connect=2"} << true << "2" << -1 << false << 0 << QString();
+    QTest::newRow("headless connects") << QStringList{"--headless", "--bus", "sim"} << true << QString() << -1
+                                       << true << 0 << QString();
+    QTest::newRow("headless retry") << QStringList{"--headless", "--retry", "30", "--connect", "can0"} << true
+                                    << "can0" << -1 << true << 30 << QString();
+    QTest::newRow("convert") << QStringList{"--convert", "in.log", "--out=dir"} << false << QString() << -1 << false
+                             << 0 << "in.log";
+}
+
+void TestCommandLine::unattended()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, connect);
+    QFETCH(QString, channel);
+    QFETCH(int, rate);
+    QFETCH(bool, headless);
+    QFETCH(int, retry);
+    QFETCH(QString, convertLog);
+    args.prepend("korvane-manager");
+    CommandLineOptions options;
+    QString error;
+    QCOMPARE(int(parseCommandLine(args, &options, &error)), int(CommandLineResult::Run));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(options.connect, connect);
+    QCOMPARE(options.connectTarget.channel, channel);
+    QCOMPARE(options.connectTarget.rate, rate);
+    QCOMPARE(options.headless, headless);
+    QCOMPARE(options.retrySeconds, retry);
+    QCOMPARE(options.convertLog, convertLog);
+    QCOMPARE(options.convertOut.isEmpty(), convertLog.isEmpty());
 }
 
 // What the remembered settings need to know of a command line.

@@ -1,6 +1,6 @@
 // Discovery without a window: the tags, the request cycle and what an
 // announcement means; and the window's own cycle over a Release.
-#include "app/discovery.h"
+#include "session/discovery.h"
 #include "app/busconnection.h"
 #include "app/manager.h"
 #include "can/cancontrol.h"

@@ -47,6 +47,58 @@ run_test() {
     fi
 }
 
+# run_headless FLAVOUR DIR: the program headless on can0, no display,
+# against korvane-sim-node on can1 (one emulated bus), stopped by SIGTERM:
+# its three modules found, their files whole, exit status 0.
+run_headless() {
+    flavour="$1"; dir="$2"; shift 2
+    program="$dir/app/korvane-manager"
+    node="$dir/sim/korvane-sim-node"
+    [ -x "$program" ] && [ -x "$node" ] || return 0
+    label="$flavour/korvane-manager --headless"
+    log="/tmp/$flavour-headless.log"
+    out="/tmp/$flavour-headless"
+    rm -rf "$out"
+    problem=""
+    for link in can0 can1; do
+        # The real ip: busybox sh prefers its own applet, which knows no CAN links.
+        /usr/sbin/ip link set "$link" down && /usr/sbin/ip link set "$link" type can bitrate 1000000 \
+            && /usr/sbin/ip link set "$link" up || problem="cannot set $link to 1M"
+    done
+    "$node" --interface can1 --sim-modules imu:1001,ovira8:2001,kelvo8:3001 > /tmp/$flavour-node.log 2>&1 &
+    node_pid=$!
+    env -u DISPLAY "$@" "$program" --bus socketcan --interfaces can0 --headless --record "$out" > "$log" 2>&1 &
+    pid=$!
+    found=0
+    for _ in $(seq 600); do
+        found="$(grep -c 'module found' "$log")"
+        [ "$found" -ge 3 ] && break
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.1
+    done
+    [ "$found" -ge 3 ] && sleep 3
+    kill -TERM $pid 2>/dev/null
+    wait $pid
+    status=$?
+    kill -TERM $node_pid 2>/dev/null
+    wait $node_pid
+    folder="$(ls -d "$out"/* 2>/dev/null | head -1)"
+    [ "$found" -ge 3 ] || problem="$problem; $found of 3 modules found"
+    [ "$status" -eq 0 ] || problem="$problem; exit $status"
+    for f in IMU-1001 Ovira8-2001 Kelvo8-3001; do
+        [ "$(grep -vc '^#' "$folder/$f.csv" 2>/dev/null)" -gt 10 ] || problem="$problem; few rows in $f.csv"
+    done
+    tail -n 1 "$folder/events.csv" 2>/dev/null | grep -q ',record stop,' || problem="$problem; events.csv not closed"
+    if [ -z "$problem" ]; then
+        passed=$((passed + 1))
+        echo "PASS $label: 3 modules, $(wc -l < "$folder/bus.log") frames recorded"
+    else
+        failed=$((failed + 1))
+        echo "FAIL $label: $problem"
+        tail -15 "$log"
+    fi
+}
+
 for dir in "$@"; do
     flavour="$(basename "$dir")"
     env_extra="QT_LOGGING_RULES=korvane.*.debug=false;ostrel.*.debug=false"
@@ -89,6 +141,7 @@ for dir in "$@"; do
         fi
     done
     TEST_FUNCTIONS=
+    [ "$flavour" = tsan ] || run_headless "$flavour" "$dir" "$env_extra" "$@"
 done
 
 echo "guest: $passed passed, $failed failed"

@@ -3,7 +3,7 @@
 # its dependencies are the Qt 5 libraries and the C/C++ runtime only, apt can
 # resolve them, and the programs unpacked into an empty root find every
 # library they need and start; its changelog, copyright file and manual pages
-# are there, and lintian finds no error.
+# are there, the systemd unit and its settings too, and lintian finds no error.
 set -euo pipefail
 build="$1"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -42,7 +42,8 @@ for f in ./usr/bin/korvane-manager ./usr/bin/korvane-sim-node \
          ./usr/share/metainfo/org.korvane.Manager.metainfo.xml \
          ./usr/share/icons/hicolor/scalable/apps/org.korvane.Manager.svg \
          ./usr/share/icons/hicolor/48x48/apps/org.korvane.Manager.png \
-         ./usr/share/korvane-manager/korvane-family.dbc; do
+         ./usr/share/korvane-manager/korvane-family.dbc \
+         ./lib/systemd/system/korvane-manager@.service ./etc/default/korvane-manager; do
     echo "$contents" | grep -q " $f\$" || { echo "not in the package: $f"; exit 1; }
 done
 
@@ -57,6 +58,19 @@ for program in "$binary" "$root/usr/bin/korvane-sim-node"; do
     if echo "$libs" | grep -q "$build"; then echo "a library from the build tree in $program"; exit 1; fi
 done
 env -u LD_LIBRARY_PATH "$binary" --version | grep -q '^Korvane Manager 2\.0\.0'
+
+# The service's settings are a conffile, and the unit is one systemd takes:
+# an instance of it checked with the unpacked program in its ExecStart.
+[ "$(dpkg-deb -I "$deb" conffiles)" = /etc/default/korvane-manager ] \
+    || { echo "/etc/default/korvane-manager is not the package's conffile"; exit 1; }
+grep -q -- '--headless' "$root/lib/systemd/system/korvane-manager@.service"
+if command -v systemd-analyze >/dev/null; then
+    sed "s|/usr/bin/korvane-manager|$binary|" "$root/lib/systemd/system/korvane-manager@.service" \
+        > "$work/korvane-manager@can0.service"
+    verify="$(cd "$work" && systemd-analyze verify --man=no ./korvane-manager@can0.service 2>&1)" \
+        || { echo "$verify"; exit 1; }
+    [ -z "$verify" ] || { echo "systemd-analyze verify: $verify"; exit 1; }
+fi
 env -u LD_LIBRARY_PATH "$root/usr/bin/korvane-sim-node" --help | grep -q '^Usage: korvane-sim-node '
 
 # The changelog's first entry is the package's version; copyright and manual

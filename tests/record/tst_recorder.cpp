@@ -150,6 +150,9 @@ private slots:
     void framesKeepOrderAndMarks();
     void flushesWhileRecording();
     void overflowIsCountedAndReported();
+    void fullQueueWaitsWhenAsked_data();
+    void fullQueueWaitsWhenAsked();
+    void wallStartNamesFolderAndTimesLog();
     void moduleCsvHeaderAndParts();
     void imuRowHoldsBothSets();
     void rowsKeepTheirArrival();
@@ -266,6 +269,55 @@ void TestRecorder::overflowIsCountedAndReported()
     }
     QCOMPARE(reported, dropped);
     QVERIFY(stopSays);
+}
+
+// An offline conversion may go only as fast as the writer: its full queue
+// waits instead of refusing, and every frame is kept in order.
+void TestRecorder::fullQueueWaitsWhenAsked_data()
+{
+    QTest::addColumn<bool>("wait");
+    QTest::newRow("refusing") << false;
+    QTest::newRow("waiting") << true;
+}
+
+void TestRecorder::fullQueueWaitsWhenAsked()
+{
+    QFETCH(bool, wait);
+    ManualClock clock;
+    Recorder recorder(&clock);
+    recorder.setQueueCapacity(10);
+    recorder.setWaitWhenFull(wait);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    const int pushed = 20000;
+    for (int i = 0; i < pushed; ++i)
+        recorder.frameReceived(0, numbered(i));
+    recorder.stop();
+    const QString busLog = QDir(recorder.folder()).filePath("bus.log");
+    if (!wait) {
+        QVERIFY(recorder.droppedFrames() > 0);
+        return;
+    }
+    QCOMPARE(recorder.droppedFrames(), quint64(0));
+    QCOMPARE(countNumberedFrames(busLog), pushed);
+}
+
+void TestRecorder::wallStartNamesFolderAndTimesLog()
+{
+    ManualClock clock(5000000000LL);
+    Recorder recorder(&clock);
+    const qint64 startUs = qint64(1702212345) * 1000000 + 250000;
+    recorder.setWallStartUs(startUs);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    clock.advanceMs(2);
+    recorder.frameReceived(0, numbered(0));
+    recorder.stop();
+    const QString expected = QDateTime::fromMSecsSinceEpoch(startUs / 1000).toString("yyyy-MM-ddTHH-mm-ss");
+    QCOMPARE(QFileInfo(recorder.folder()).fileName(), expected);
+    const QList<QByteArray> log = lines(QDir(recorder.folder()).filePath("bus.log"));
+    QCOMPARE(log.size(), 1);
+    LogFrame f;
+    QVERIFY(parseLogLine(log.first(), &f));
+    QCOMPARE(f.timeUs, startUs + 2000);
 }
 
 void TestRecorder::moduleCsvHeaderAndParts()

@@ -6,8 +6,14 @@
 // It can also misbehave like a library on a sick adapter: every call slow
 // (FakePcan_SetDelay), or the calls of one function hanging once or for good
 // (FakePcan_Hang) until the test lets them go (FakePcan_Unhang).
+// A run of the whole program, which cannot call the control functions, can
+// script an adapter that goes away through the environment:
+// FAKEPCAN_LOSE_AFTER_MS=N makes channel 1 available with nothing to read,
+// and N ms after its first Initialize every call answers ILLHW (the adapter
+// removed); FAKEPCAN_BACK_AFTER_MS=M brings it back M ms after that.
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +28,7 @@ enum Function { Initialize, Uninitialize, GetStatus, Read, Write, GetValue, Func
 const int RecordSize = 16;
 const int MaxArgs = 5;
 const uint8_t ChannelCondition = 0x0D;
+const uint16_t FirstChannel = 0x51; // the first USB channel's handle
 
 struct State
 {
@@ -36,6 +43,37 @@ struct State
 // the driver owes is watched by the counters below, outside this lock.
 std::mutex stateMutex;
 State state;
+
+// The environment's script, read once at load.
+const uint32_t RcvEmpty = 0x20;
+const uint32_t IllHw = 0x1400;
+struct Script
+{
+    bool on = false;
+    long loseAfterMs = 0;
+    long backAfterMs = -1; // -1: never back
+    bool opened = false;
+    std::chrono::steady_clock::time_point openedAt;
+
+    Script()
+    {
+        const char *lose = std::getenv("FAKEPCAN_LOSE_AFTER_MS");
+        const char *back = std::getenv("FAKEPCAN_BACK_AFTER_MS");
+        on = lose != nullptr;
+        loseAfterMs = lose ? std::atol(lose) : 0;
+        backAfterMs = back ? std::atol(back) : -1;
+    }
+    // Called with stateMutex held.
+    bool lost() const
+    {
+        if (!on || !opened)
+            return false;
+        const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - openedAt).count());
+        return ms >= loseAfterMs && (backAfterMs < 0 || ms < loseAfterMs + backAfterMs);
+    }
+};
+Script script;
 
 std::atomic<int> inside{0};
 std::atomic<int> spins{0};
@@ -104,6 +142,14 @@ FAKEPCAN_EXPORT uint32_t CAN_Initialize(uint16_t channel, uint16_t btr0btr1, uin
     CallScope scope(Initialize);
     std::lock_guard<std::mutex> lock(stateMutex);
     note(Initialize, channel, btr0btr1, hwType, ioPort, interrupt);
+    if (script.on) {
+        if (script.lost())
+            return IllHw;
+        if (!script.opened) {
+            script.opened = true;
+            script.openedAt = std::chrono::steady_clock::now();
+        }
+    }
     return state.results[Initialize];
 }
 
@@ -120,6 +166,8 @@ FAKEPCAN_EXPORT uint32_t CAN_GetStatus(uint16_t channel)
     CallScope scope(GetStatus);
     std::lock_guard<std::mutex> lock(stateMutex);
     note(GetStatus, channel);
+    if (script.lost())
+        return IllHw;
     return state.results[GetStatus];
 }
 
@@ -130,6 +178,8 @@ FAKEPCAN_EXPORT uint32_t CAN_Read(uint16_t channel, void *record, void *timestam
     note(Read, channel, record != nullptr, timestamp != nullptr);
     if (record)
         std::memcpy(record, state.readRecord, RecordSize);
+    if (script.on)
+        return script.lost() ? IllHw : RcvEmpty;
     return state.results[Read];
 }
 
@@ -151,8 +201,11 @@ FAKEPCAN_EXPORT uint32_t CAN_GetValue(uint16_t channel, uint8_t parameter, void 
     CallScope scope(GetValue);
     std::lock_guard<std::mutex> lock(stateMutex);
     note(GetValue, channel, parameter, buffer != nullptr, length);
-    if (parameter == ChannelCondition && buffer && length >= sizeof state.condition)
-        std::memcpy(buffer, &state.condition, sizeof state.condition);
+    if (parameter == ChannelCondition && buffer && length >= sizeof state.condition) {
+        // Scripted: channel 1 available while the adapter is there.
+        const uint32_t condition = script.on ? (channel == FirstChannel && !script.lost() ? 1u : 0u) : state.condition;
+        std::memcpy(buffer, &condition, sizeof condition);
+    }
     return state.results[GetValue];
 }
 

@@ -1,4 +1,4 @@
-#include "app/discovery.h"
+#include "session/discovery.h"
 
 #include "devices/device.h"
 
