@@ -100,7 +100,7 @@ Manager::Manager(BusDriver *driver, QWidget *parent, Clock *clock)
     connect(_can, &CANControl::framesRead, _recorder, &Recorder::framesReceived, Qt::DirectConnection);
     connect(_can, &CANControl::error, _recorder, &Recorder::busStatus);
     ui->_tabPCan->addPanels(_can, _recorder, driver, _clock.clock());
-    ui->_tabPCan->setModules(&_devices);
+    ui->_tabPCan->setModules(_session->deviceList());
     connect(ui->_tabPCan, &BusPage::recordRequested, this, &Manager::startRecording);
     new PageExportBar(ui->_tabs);
 
