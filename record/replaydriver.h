@@ -50,8 +50,10 @@ class ReplayDriver : public BusDriver
 public:
     static constexpr double MinSpeed = 0.25;
     static constexpr double MaxSpeed = 16.0;
-    // Below the modules' time-out, so a seek never loses a module.
-    static constexpr double RefillSeconds = 2.0;
+    // The longest plot window of a page, so a seek refills every plot to the
+    // position; modules time out on what has been heard (the refill's own
+    // announcements), not on this jump of the clock.
+    static constexpr double RefillSeconds = 30.0;
     // A time stamp this far from the one before starts a new segment.
     static constexpr qint64 SegmentJumpUs = 86400LL * 1000000;
 

@@ -43,6 +43,31 @@ qint64 Session::nowNs() const
     return _clock->nsecsElapsed();
 }
 
+qint64 Session::arrivalOnClock(qint64 arrivedNs) const
+{
+    if (arrivedNs < 0)
+        return _clock->clock()->nowNs();
+    return (_can ? _can->readStartNs() : 0) + arrivedNs;
+}
+
+double Session::secondsAt(qint64 clockNs) const
+{
+    const qint64 ms = (clockNs - _clock->startNs()) / NsPerMs;
+    return std::min(now(), double(ms) / 1000.0);
+}
+
+double Session::heardThrough() const
+{
+    const double t = now();
+    if (!_can || !_can->isRunning())
+        return t;
+    const qint64 heard = _can->heardThroughNs();
+    if (heard < 0)
+        return t;
+    const qint64 through = std::max(_can->readStartNs() + heard, _newestArrivalNs);
+    return std::max(secondsAt(through), t - MaxUnheardSeconds);
+}
+
 Device *Session::findDevice(int kind, quint16 serial) const
 {
     for (Device *device : _devices) {
@@ -62,12 +87,14 @@ void Session::takeFrame(const CANMessage &msg, qint64 arrivedNs)
 {
     // An extended frame 0x00000007 or a remote request at a module's
     // identifier is none of the modules'.
+    if (arrivedNs >= 0)
+        _newestArrivalNs = std::max(_newestArrivalNs, arrivalOnClock(arrivedNs));
     if (!msg.isStandardData())
         return;
     const quint16 tag = frameTag(msg.data);
     if (const ModuleKind *kind = moduleKindOfAnnouncement(msg.id)) {
         if (tag == _discovery.tag(kind->code))
-            handleAnnouncement(*kind, msg.data);
+            handleAnnouncement(*kind, msg.data, arrivedNs);
         return;
     }
     for (const ModuleKind *kind : ModuleKinds) {
@@ -80,14 +107,16 @@ void Session::takeFrame(const CANMessage &msg, qint64 arrivedNs)
     routeDataFrame(msg, arrivedNs);
 }
 
-void Session::handleAnnouncement(const ModuleKind &kind, const quint8 *data)
+void Session::handleAnnouncement(const ModuleKind &kind, const quint8 *data, qint64 arrivedNs)
 {
+    // Seen when its frame arrived: a frame handed over late is no silence.
+    const double seen = secondsAt(arrivalOnClock(arrivedNs));
     const Discovery::Verdict verdict = _discovery.decide(kind, data);
     const Announcement &a = verdict.announcement;
     switch (verdict.decision) {
     case Discovery::Decision::Known: {
         Device *known = findDevice(kind.code, a.serialNumber);
-        known->setLastSeen(now());
+        known->setLastSeen(std::max(known->lastSeen(), seen));
         _health.announced(known, a, nowNs());
         concludeRecording(known);
         return;
@@ -107,7 +136,7 @@ void Session::handleAnnouncement(const ModuleKind &kind, const quint8 *data)
     }
 
     Device *device = kind.create();
-    device->setLastSeen(now());
+    device->setLastSeen(seen);
     kind.applyAnnouncement(device, a);
     const int busRate = _can ? _can->baud() : _busRate;
     device->baudIndex = quint8(BitRates::toModule(BusRateIndex{busRate}).value);
@@ -170,7 +199,7 @@ QTime Session::lastHeard(const Device *device) const
 
 void Session::expireSilent()
 {
-    const double t = now();
+    const double t = heardThrough();
     for (int i = _devices.size() - 1; i >= 0; --i) {
         Device *device = _devices.at(i);
         if (t - device->lastSeen() <= DeviceTimeoutSeconds)

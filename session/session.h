@@ -75,12 +75,23 @@ public:
     void takeFrames(const FrameBatch &frames);
 
     // The paths takeFrame() takes, for a caller that dispatches itself.
-    void handleAnnouncement(const ModuleKind &kind, const quint8 *data);
+    // `arrivedNs` as takeFrame's; the module was seen then (-1: now).
+    void handleAnnouncement(const ModuleKind &kind, const quint8 *data, qint64 arrivedNs = -1);
     void handleInfo(const ModuleKind &kind, const quint8 *data);
     void routeDataFrame(const CANMessage &msg, qint64 arrivedNs);
 
-    // Removes every module silent for longer than DeviceTimeoutSeconds.
+    // Removes every module silent for longer than DeviceTimeoutSeconds of
+    // what has been heard (heardThrough()).
     void expireSilent();
+    // Seconds on the session clock up to which the bus has been heard: the
+    // worker's heard-through mark or the newest arrival routed, whichever is
+    // later; never more than MaxUnheardSeconds behind now, and now when no
+    // worker runs. Frames still on their way (a window held up, a seek's
+    // refill being read) are no silence.
+    double heardThrough() const;
+    // What has not been heard for this long is silence whatever the cause
+    // (a worker stuck in the driver).
+    static constexpr double MaxUnheardSeconds = 10.0;
     // Removes `device`'s record (the recording says `why`).
     void remove(Device *device, const QString &why);
 
@@ -103,6 +114,11 @@ private:
     double now() const;
     qint64 nowNs() const;
     void removeAt(int index);
+    // A ReceivedFrame arrival on the clock's nowNs() scale; now when unknown.
+    qint64 arrivalOnClock(qint64 arrivedNs) const;
+    // Seconds since the session clock's start, in whole ms as now() counts
+    // them, never later than now().
+    double secondsAt(qint64 clockNs) const;
     // When `device` was last heard, its announcement or data frame, as local time of day.
     QTime lastHeard(const Device *device) const;
 
@@ -114,4 +130,5 @@ private:
     Discovery _discovery;
     HealthMonitor _health;
     QSet<quint32> _refused; // kind << 16 | serial, told once
+    qint64 _newestArrivalNs = -1; // on the clock's scale
 };

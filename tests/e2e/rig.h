@@ -138,7 +138,17 @@ public:
         }
     }
 
-    void sweepTimeouts() { QMetaObject::invokeMethod(window, "onTimeoutTimer"); }
+    // The window's time-out round, once the worker has heard the bus up to
+    // now: silence is measured on what was heard, and a step of the manual
+    // clock is heard only at the worker's next pass.
+    void sweepTimeouts()
+    {
+        CANControl *can = window->can();
+        if (can->isRunning()
+            && !QTest::qWaitFor([&] { return can->heardThroughNs() >= 0 && can->readStartNs() + can->heardThroughNs() >= clock.nowNs(); }, 5000))
+            qWarning("the worker did not hear the bus up to now");
+        QMetaObject::invokeMethod(window, "onTimeoutTimer");
+    }
 
     // Hands the window a frame as if the worker had read it.
     void inject(const CANMessage &msg)

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace {
@@ -148,13 +150,15 @@ void TestReplayDriver::pauseSpeedAndSeek()
             v << i;
         return v;
     };
+    // One frame each 0.1 s: the refill span in frames.
+    const int refill = int(ReplayDriver::RefillSeconds * 10);
     replay.seek(8.0);
-    QCOMPARE(drain(), span(60, 80));
+    QCOMPARE(drain(), span(std::max(0, 80 - refill), 80));
     replay.seek(1.0); // backwards: as much as there is before it
     QCOMPARE(drain(), span(0, 10));
     replay.seek(100.0);
     QCOMPARE(replay.position(), 9.9);
-    QCOMPARE(drain(), span(79, 99));
+    QCOMPARE(drain(), span(std::max(0, 99 - refill), 99));
     // Play at the end starts over.
     replay.pause();
     replay.play();

@@ -10,6 +10,10 @@
 #include "can/cancontrol.h"
 #include "health/healthmonitor.h"
 #include "pages/devicepage.h"
+#include "plot/lineplot.h"
+#include "plot/plotitem.h"
+#include "plot/plotsurface.h"
+#include "plot/plotview.h"
 #include "record/candumplog.h"
 #include "record/replaydriver.h"
 
@@ -237,6 +241,10 @@ private slots:
     void seekKeepsTabsAndCounters();
     void noFalseGapWhileTheWindowStalls_data();
     void noFalseGapWhileTheWindowStalls();
+    void noTimeOutWhileTheWindowStallsLong_data();
+    void noTimeOutWhileTheWindowStallsLong();
+    void seekRefillsEveryPlotWindow_data();
+    void seekRefillsEveryPlotWindow();
     void panelShowsWhatWasOdd();
 
 private:
@@ -397,6 +405,92 @@ void TestReplayTime::noFalseGapWhileTheWindowStalls()
         if (h.expectedFramesPerSecond > 0)
             QVERIFY(qAbs(h.framesPerSecond - h.expectedFramesPerSecond) <= 0.05 * h.expectedFramesPerSecond);
     }
+}
+
+void TestReplayTime::noTimeOutWhileTheWindowStallsLong_data()
+{
+    QTest::addColumn<double>("speed");
+    QTest::newRow("1x") << 1.0;
+    QTest::newRow("4x") << 4.0;
+}
+
+// The window takes nothing for 8 s of the log, longer than the modules'
+// time-out, while the worker reads on: when its time-out timer comes round
+// first, the modules' announcements are in what it has not taken yet.
+void TestReplayTime::noTimeOutWhileTheWindowStallsLong()
+{
+    QFETCH(double, speed);
+    ReplayWindow w(_log);
+    w.run(500);
+    const QStringList titles = w.titles();
+    QCOMPARE(titles.size(), 4);
+    w.replay.setSpeed(speed);
+    const qint64 stallMs = qint64(8000 / speed);
+    for (qint64 t = 0; t < stallMs; t += SliceMs) {
+        w.clock.advanceMs(SliceMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (w.replay.framesDue() > 0 && std::chrono::steady_clock::now() < deadline)
+            QThread::yieldCurrentThread();
+    }
+    w.sweep();
+    QCOMPARE(w.titles(), titles);
+    w.drain();
+    w.run(1000);
+    QCOMPARE(w.titles(), titles);
+}
+
+void TestReplayTime::seekRefillsEveryPlotWindow_data()
+{
+    QTest::addColumn<double>("to");
+    QTest::newRow("12 s") << 12.0;
+    QTest::newRow("19 s") << 19.0;
+}
+
+// After a seek every page holds the log's lead-up to the position over its
+// whole plot window (10 s on the IMU page, 20 s on the Ovira8's, 30 s on the
+// Kelvo8's), or from the log's start when that is nearer, and every module
+// keeps its tab.
+void TestReplayTime::seekRefillsEveryPlotWindow()
+{
+    QFETCH(double, to);
+    const QMap<QString, double> windows = {{"IMU", 10.0}, {"Ovira8", 20.0}, {"Kelvo8", 30.0}};
+    ReplayWindow w(_log);
+    w.run(1000);
+    const QStringList titles = w.titles();
+    QCOMPARE(titles.size(), 4);
+    QMap<QString, double> seekAt;
+    for (int i = 1; i < w.tabs()->count(); ++i) {
+        auto *page = qobject_cast<DevicePage *>(w.tabs()->widget(i));
+        seekAt[w.tabs()->tabText(i)] = page->pageTime(w.clock.nowNs());
+    }
+    w.replay.seek(to);
+    w.drain();
+    w.sweep();
+    QCOMPARE(w.titles(), titles);
+    for (int i = 1; i < w.tabs()->count(); ++i) {
+        const QString title = w.tabs()->tabText(i);
+        auto *page = qobject_cast<DevicePage *>(w.tabs()->widget(i));
+        const double window = windows.value(title.section(':', 0, 0));
+        QVERIFY2(window > 0, qPrintable(title));
+        const ostrel::LinePlot *line = page->plotView()->plotItem(0)->surface()->line(0);
+        // The samples the seek brought, past the page's time at the seek.
+        double first = -1;
+        double last = -1;
+        for (int k = 0; k < line->count(); ++k) {
+            const double t = line->timeData()[k];
+            if (t <= seekAt.value(title))
+                continue;
+            if (first < 0)
+                first = t;
+            last = t;
+        }
+        const double wanted = std::min(window, to);
+        QVERIFY2(first >= 0 && last - first >= wanted - 1.0,
+                 qPrintable(QStringLiteral("%1 after a seek to %2 s: %3 s of the lead-up, %4 s wanted")
+                                .arg(title).arg(to).arg(last - first).arg(wanted)));
+    }
+    w.run(1000);
+    QCOMPARE(w.titles(), titles);
 }
 
 void TestReplayTime::panelShowsWhatWasOdd()
