@@ -9,6 +9,8 @@
 #include "app/gatherpace.h"
 #include "app/manager.h"
 #include "app/rememberedbus.h"
+#include "app/modulewatch.h"
+#include "publish/mqttpublisher.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -62,6 +64,16 @@ int main(int argc, char *argv[])
         return UsageError;
     }
 
+    std::unique_ptr<MqttPublisher> publisher;
+    if (!options.publishUrl.isEmpty()) {
+        MqttPublisher::Config config;
+        if (!mqttConfig(options.publishUrl, options.mqttCaFile, options.mqttPasswordFile, &config, &error)) {
+            std::fprintf(stderr, "%s: %s\n", ProgramName, qPrintable(error));
+            return UsageError;
+        }
+        publisher.reset(new MqttPublisher(config));
+    }
+
     rememberBus(options);
 
     const QString problem = busProblem(bus.get());
@@ -77,6 +89,10 @@ int main(int argc, char *argv[])
     window->gatherWhileUnseen(GatherPace::UnseenGatherMs, GatherPace::ShownGatherMs);
     if (!options.recordFolder.isEmpty())
         window->recordAtFirstInitialize(options.recordFolder);
+    if (publisher) {
+        publisher->start();
+        window->watch()->publishTo(publisher.get(), options.publishRate);
+    }
     window->show();
     const int result = app->exec();
     delete window;

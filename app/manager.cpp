@@ -425,6 +425,7 @@ void Manager::routeDataFrame(const CANMessage &msg, qint64 arrivedNs)
             continue;
         page->showDecodedAt(device, set, page->pageTime(arrivedOnClock));
         _recorder->readings(device, set, arrivedOnClock);
+        _watch->decoded(device, set, arrivedOnClock);
     }
 }
 

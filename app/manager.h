@@ -54,6 +54,7 @@ public:
     bool startRecording(const QString &parentFolder);
 
     const HealthMonitor &health() const { return _health; }
+    ModuleWatch *watch() const { return _watch; }
     // Why the last connection ended, in plain words; empty after Initialize.
     QString connectionEndText() const;
     // Recording starts at the first successful Initialize (--record DIR).

@@ -4,6 +4,7 @@
 #include "app/windowtexts.h"
 #include "app/buspage.h"
 #include "app/moduletable.h"
+#include "app/publishline.h"
 #include "can/cancontrol.h"
 #include "can/clock.h"
 #include "devices/device.h"
@@ -11,6 +12,8 @@
 #include "health/healthtext.h"
 #include "pages/devicepage.h"
 #include "pages/healthline.h"
+#include "publish/mqttpublisher.h"
+#include "publish/publishfeed.h"
 #include "record/recorder.h"
 
 #include <QDateTime>
@@ -38,6 +41,21 @@ ModuleWatch::ModuleWatch(const QVector<Device *> *devices, HealthMonitor *health
     _departures->setMinimumWidth(1);
     _departures->setContentsMargins(0, 0, DepartureMargin, 0);
     _statusBar->insertWidget(0, _departures);
+}
+
+ModuleWatch::~ModuleWatch() = default;
+
+void ModuleWatch::publishTo(MqttPublisher *publisher, double rateHz)
+{
+    _feed.reset(new PublishFeed(publisher, publisher->target().prefix, _clock->clock(), rateHz,
+                                QDateTime::currentMSecsSinceEpoch()));
+    _busPage->addPublishLine(new PublishLine(publisher, _busPage));
+}
+
+void ModuleWatch::decoded(const Device *device, int set, qint64 arrivedNs)
+{
+    if (_feed)
+        _feed->decoded(device, set, arrivedNs);
 }
 
 qint64 ModuleWatch::nowNs() const
@@ -80,6 +98,8 @@ void ModuleWatch::refresh()
         _statusBar->showMessage(warning, OverlapMessageMs);
     }
     _busPage->refreshModules(*_devices, *_health, t);
+    if (_feed)
+        _feed->refresh(*_devices, *_health);
     for (const Device *device : qAsConst(*_devices)) {
         auto *page = qobject_cast<DevicePage *>(device->page);
         if (!page || !page->isVisible() || !page->healthLine())
@@ -127,7 +147,9 @@ void ModuleWatch::departed(const Device *device)
     _departuresAtNs = t;
     _departures->setText(text);
     _departures->setToolTip(text);
-    _recorder->moduleLost(device, QStringLiteral("timed out; silent since %1")
-                                      .arg(lastHeard.toString(QLatin1String(TimeFormat))));
+    const QString why = QStringLiteral("timed out; silent since %1").arg(lastHeard.toString(QLatin1String(TimeFormat)));
+    _recorder->moduleLost(device, why);
+    if (_feed)
+        _feed->departed(device, why);
     _busPage->moduleTable()->markGone(*device, *_health, t, lastHeard.toString(QLatin1String(TimeFormat)));
 }

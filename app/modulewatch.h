@@ -3,12 +3,16 @@
 #include <QObject>
 #include <QVector>
 
+#include <memory>
+
 class BusPage;
 class CANControl;
 class Device;
 class DevicePage;
 class ElapsedClock;
 class HealthMonitor;
+class MqttPublisher;
+class PublishFeed;
 class QLabel;
 class QStatusBar;
 class QTime;
@@ -33,6 +37,7 @@ public:
     // Nothing is owned; all outlive this. `devices` is the window's list of records.
     ModuleWatch(const QVector<Device *> *devices, HealthMonitor *health, Recorder *recorder, CANControl *can,
                 BusPage *busPage, QStatusBar *statusBar, const ElapsedClock *clock, QObject *parent = nullptr);
+    ~ModuleWatch() override;
 
     // Starts watching the new `page` of `device`.
     void watch(DevicePage *page, Device *device);
@@ -45,6 +50,14 @@ public:
     // go. The status bar says so (with the others of the same time-out round)
     // until the next departure.
     void departed(const Device *device);
+
+    // Publishes every module's readings, settings, health and departures
+    // through `publisher` (not owned, outlives this), at most `rateHz`
+    // readings a second per module (0: every set); its line joins the bus page.
+    void publishTo(MqttPublisher *publisher, double rateHz);
+    // `device` decoded `set` from a frame that arrived at `arrivedNs` (on the window's clock).
+    void decoded(const Device *device, int set, qint64 arrivedNs);
+    PublishFeed *feed() const { return _feed.get(); }
 
 signals:
     // A page asks to follow its module to `baudIndex` (the modules' order).
@@ -64,4 +77,5 @@ private:
     const ElapsedClock *_clock;
     QLabel *_departures;
     qint64 _departuresAtNs = -1; // the round the text is of
+    std::unique_ptr<PublishFeed> _feed; // null when not publishing
 };
