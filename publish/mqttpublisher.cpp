@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -48,6 +49,15 @@ const struct
     {4, "bad user name or password"},
     {5, "not authorised"},
 };
+
+// The library's words for `rc`; the system's for a failed system call.
+QString errorText(int rc)
+{
+    QString text = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno)) : QString::fromUtf8(mosquitto_strerror(rc));
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
 
 const char *refusalText(int code)
 {
@@ -195,7 +205,7 @@ void MqttPublisher::onDisconnect(mosquitto *, void *obj, int rc)
 {
     auto *self = static_cast<MqttPublisher *>(obj);
     if (rc != 0 && self->status().state != State::Refused)
-        self->lost(QStringLiteral("connection lost"));
+        self->lost(errorText(rc));
 }
 
 void MqttPublisher::onPublish(mosquitto *, void *obj, int mid)
@@ -243,8 +253,7 @@ bool MqttPublisher::connectOnce()
                                                               _config.keepAliveSeconds);
     _connectedBefore = true;
     if (rc != MOSQ_ERR_SUCCESS) {
-        lost(rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(strerror(errno))
-                                  : QString::fromUtf8(mosquitto_strerror(rc)));
+        lost(errorText(rc));
         return false;
     }
     return true;
@@ -366,12 +375,12 @@ void MqttPublisher::run()
             if (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) {
                 const int rc = mosquitto_loop_read(_mosq, 1);
                 if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
-                    lost(QString::fromUtf8(mosquitto_strerror(rc)));
+                    lost(errorText(rc));
             }
             if (mosquitto_socket(_mosq) >= 0 && (fds[1].revents & POLLOUT)) {
                 const int rc = mosquitto_loop_write(_mosq, 1);
                 if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
-                    lost(QString::fromUtf8(mosquitto_strerror(rc)));
+                    lost(errorText(rc));
             }
         }
         if (mosquitto_socket(_mosq) >= 0)

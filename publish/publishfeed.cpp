@@ -13,9 +13,6 @@ namespace {
 
 const qint64 NsPerUs = 1000;
 const qint64 UsPerSecond = 1000000;
-// A set may come this much of a period early and still go: modules keep
-// their rate on their own clock, and the host sees them with some jitter.
-const int EarlyQuarters = 1;
 
 // The bytes of `value` as a JSON number: the CSV's resolution, null for none.
 void appendNumber(QByteArray *out, double value, int decimals)
@@ -142,7 +139,11 @@ void PublishFeed::decoded(const Device *device, int set, qint64 arrivedNs)
 
     const qint64 at = arrivedNs >= 0 ? arrivedNs : _clock->nowNs();
     if (_periodNs > 0) {
-        if (m->nextNs >= 0 && at < m->nextNs - _periodNs * EarlyQuarters / 4)
+        // The set nearest each step of the period goes: one a little early
+        // when the next would be later still.
+        const qint64 early = m->lastSetNs >= 0 ? std::min((at - m->lastSetNs) / 2, _periodNs / 2) : 0;
+        m->lastSetNs = at;
+        if (m->nextNs >= 0 && at < m->nextNs - early)
             return;
         // On a grid of the period, so jitter does not halve the rate; after a
         // silence the grid starts again from this set.

@@ -57,6 +57,7 @@ private:
         QByteArray head;   // {"module":"Ovira8 2001",
         quint32 setsSeen = 0;
         qint64 nextNs = -1; // the next reading may go from here on (rate limit)
+        qint64 lastSetNs = -1; // the last whole row's arrival
         // The reading layout, read again when the settings byte changes.
         int layoutSettings = -1;
         QVector<QByteArray> channelHeads; // {"name":"Port 1","unit":"kPa","value":
