@@ -48,7 +48,7 @@ ModuleWatch::~ModuleWatch() = default;
 void ModuleWatch::publishTo(MqttPublisher *publisher, double rateHz)
 {
     _feed.reset(new PublishFeed(publisher, publisher->target().prefix, _clock->clock(), rateHz,
-                                QDateTime::currentMSecsSinceEpoch()));
+                                PublishFeed::wallUsNow()));
     _busPage->addPublishLine(new PublishLine(publisher, _busPage));
 }
 

@@ -8,6 +8,7 @@
 #include "record/modulecsv.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -42,11 +43,17 @@ QVector<QPair<QString, QString>> settingLines(const QByteArray &block)
 
 } // namespace
 
-PublishFeed::PublishFeed(MessageSink *sink, const QString &prefix, Clock *clock, double rateHz, qint64 wallMsAtNow)
+PublishFeed::PublishFeed(MessageSink *sink, const QString &prefix, Clock *clock, double rateHz, qint64 wallUsAtNow)
     : _sink(sink), _prefix(prefix.toUtf8()), _clock(clock),
       _periodNs(rateHz > 0 ? qint64(1e9 / rateHz) : 0),
-      _wallMsAtClockZero(wallMsAtNow - clock->nowNs() / 1000000)
+      _wallUsAtClockZero(wallUsAtNow - clock->nowNs() / NsPerUs)
 {
+}
+
+qint64 PublishFeed::wallUsNow()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 QByteArray PublishFeed::jsonString(const QString &text)
@@ -113,7 +120,7 @@ void PublishFeed::readLayout(Module *m, const Device *device, int settingsByte)
 
 QByteArray PublishFeed::timeField(qint64 clockNs) const
 {
-    const qint64 us = _wallMsAtClockZero * 1000 + clockNs / NsPerUs;
+    const qint64 us = _wallUsAtClockZero + clockNs / NsPerUs;
     return "\"time\":" + QByteArray::number(us / UsPerSecond) + '.'
         + QByteArray::number(us % UsPerSecond).rightJustified(6, '0');
 }

@@ -27,8 +27,10 @@ public:
 
     // `sink` and `clock` are not owned and outlive the feed. `rateHz` 0:
     // every set. Times in the messages are wall-clock seconds since 1970,
-    // `wallMsAtNow` being the wall time at the clock's present.
-    PublishFeed(MessageSink *sink, const QString &prefix, Clock *clock, double rateHz, qint64 wallMsAtNow);
+    // `wallUsAtNow` being the wall time (microseconds) at the clock's present.
+    PublishFeed(MessageSink *sink, const QString &prefix, Clock *clock, double rateHz, qint64 wallUsAtNow);
+    // The wall clock now, in microseconds since 1970.
+    static qint64 wallUsNow();
 
     // `device` decoded `set`, from a frame that arrived at `arrivedNs` on the
     // feed's clock (-1: now). A message goes out once the kind's row is whole.
@@ -78,7 +80,7 @@ private:
     QByteArray _prefix;
     Clock *_clock;
     qint64 _periodNs; // 0: every set
-    qint64 _wallMsAtClockZero;
+    qint64 _wallUsAtClockZero;
     QHash<const Device *, Module> _modules;
     quint64 _readings = 0;
 };

@@ -19,7 +19,7 @@ namespace {
 
 const qint64 Ms = 1000000;
 // 2027-01-02T12:00:00Z, the wall clock when the test clock reads StartNs.
-const qint64 WallMs = 1798891200000;
+const qint64 WallUs = 1798891200000000;
 const qint64 StartNs = 5000 * Ms;
 
 struct Sent
@@ -119,7 +119,7 @@ void TestPublishFeed::readingHoldsEveryColumnOfTheKindTable()
     QFETCH(int, channels);
     ManualClock clock(StartNs);
     ListSink sink;
-    PublishFeed feed(&sink, "lab/rig1", &clock, 0, WallMs);
+    PublishFeed feed(&sink, "lab/rig1", &clock, 0, WallUs);
     std::unique_ptr<Ovira> ovira(makeOvira(quint8(mode)));
     clock.advanceMs(250);
     feed.decoded(ovira.get(), 0, clock.nowNs() - 3 * Ms);
@@ -151,7 +151,7 @@ void TestPublishFeed::readingNamesAndUnits()
 {
     ManualClock clock(StartNs);
     ListSink sink;
-    PublishFeed feed(&sink, "k", &clock, 0, WallMs);
+    PublishFeed feed(&sink, "k", &clock, 0, WallUs);
     std::unique_ptr<Ovira> ovira(makeOvira(Ovira::CanModePressure));
     feed.decoded(ovira.get(), 0, -1);
     const QJsonArray c = sink.sent.value(0).json().value("channels").toArray();
@@ -186,7 +186,7 @@ void TestPublishFeed::oneReadingPerWholeRow()
     QFETCH(int, readings);
     ManualClock clock(StartNs);
     ListSink sink;
-    PublishFeed feed(&sink, "k", &clock, 0, WallMs);
+    PublishFeed feed(&sink, "k", &clock, 0, WallUs);
     std::unique_ptr<IMU> imu(makeImu());
     for (int set : sets)
         feed.decoded(imu.get(), set, -1);
@@ -221,7 +221,7 @@ void TestPublishFeed::rateLimit()
     QFETCH(int, readings);
     ManualClock clock(StartNs);
     ListSink sink;
-    PublishFeed feed(&sink, "k", &clock, rateHz, WallMs);
+    PublishFeed feed(&sink, "k", &clock, rateHz, WallUs);
     std::unique_ptr<Ovira> ovira(makeOvira(Ovira::CanModePressure));
     const int sets = int(setsPerSecond * 10);
     const qint64 periodNs = qint64(1e9 / setsPerSecond);
@@ -245,7 +245,7 @@ void TestPublishFeed::settingsRetainedWhenTheyChange()
 {
     ManualClock clock(StartNs);
     ListSink sink;
-    PublishFeed feed(&sink, "k", &clock, 0, WallMs);
+    PublishFeed feed(&sink, "k", &clock, 0, WallUs);
     std::unique_ptr<Ovira> ovira(makeOvira(Ovira::CanModePressure));
     HealthMonitor health;
     health.track(ovira.get(), clock.nowNs());
@@ -278,7 +278,7 @@ void TestPublishFeed::healthEverySecond()
 {
     ManualClock clock(StartNs);
     ListSink sink;
-    PublishFeed feed(&sink, "k", &clock, 0, WallMs);
+    PublishFeed feed(&sink, "k", &clock, 0, WallUs);
     std::unique_ptr<Ovira> ovira(makeOvira(Ovira::CanModePressure));
     HealthMonitor health;
     health.track(ovira.get(), clock.nowNs());
@@ -304,7 +304,7 @@ void TestPublishFeed::eventsOfModulesFoundAndLost()
 {
     ManualClock clock(StartNs);
     ListSink sink;
-    PublishFeed feed(&sink, "k", &clock, 0, WallMs);
+    PublishFeed feed(&sink, "k", &clock, 0, WallUs);
     std::unique_ptr<Ovira> ovira(makeOvira(Ovira::CanModePressure));
     std::unique_ptr<IMU> imu(makeImu());
     HealthMonitor health;
@@ -331,7 +331,7 @@ void TestPublishFeed::anotherModuleAtTheSameRecordStartsAfresh()
 {
     ManualClock clock(StartNs);
     ListSink sink;
-    PublishFeed feed(&sink, "k", &clock, 1.0, WallMs);
+    PublishFeed feed(&sink, "k", &clock, 1.0, WallUs);
     std::unique_ptr<Ovira> ovira(makeOvira(Ovira::CanModePressure));
     feed.decoded(ovira.get(), 0, StartNs);
     // The same address now holds another module: its own topic, its own rate.
