@@ -270,7 +270,7 @@ void MqttPublisher::sendOne(const Message &m)
     }
 }
 
-void MqttPublisher::drain()
+bool MqttPublisher::drain()
 {
     std::deque<Message> batch;
     {
@@ -287,6 +287,8 @@ void MqttPublisher::drain()
             _retained.insert(m.topic, m.payload);
         sendOne(m);
     }
+    std::lock_guard<std::mutex> lock(_mutex);
+    return !_queue.empty();
 }
 
 void MqttPublisher::run()
@@ -303,6 +305,9 @@ void MqttPublisher::run()
         return;
     }
     mosquitto_int_option(_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // One small message per set: Nagle's wait for the broker's delayed
+    // acknowledgement would hold readings back some 40 ms.
+    mosquitto_int_option(_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(_mosq, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(_mosq, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(_mosq, &MqttPublisher::onPublish);
@@ -354,8 +359,9 @@ void MqttPublisher::run()
         }
         if (!_attempting && state != State::Refused && stopBy < 0 && now >= _nextTryMs)
             connectOnce();
+        bool more = false;
         if (connected && !mosquitto_want_write(_mosq))
-            drain();
+            more = drain();
 
         pollfd fds[2];
         fds[0] = {_wakeFd, POLLIN, 0};
@@ -366,6 +372,9 @@ void MqttPublisher::run()
             timeout = int(std::clamp<qint64>(_nextTryMs - steadyMs(), 0, IdlePollMs));
         if (stopBy >= 0)
             timeout = int(std::clamp<qint64>(stopBy - steadyMs(), 0, 50));
+        // Messages left behind a full pass bring no wake of their own.
+        if (more && !mosquitto_want_write(_mosq))
+            timeout = 0;
         ::poll(fds, sock >= 0 ? 2 : 1, timeout);
         if (fds[0].revents & POLLIN) {
             quint64 count;

@@ -83,8 +83,9 @@ private:
     bool connectOnce();
     void lost(const QString &reason);
     void setState(State state, const QString &reason);
-    // Hands queued messages to the library while its send buffer is empty.
-    void drain();
+    // Hands queued messages to the library while its send buffer is empty;
+    // true when some are left for the next pass.
+    bool drain();
     void sendOne(const Message &m);
 
     static void onConnect(mosquitto *, void *self, int rc);

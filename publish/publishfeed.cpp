@@ -100,6 +100,7 @@ PublishFeed::Module *PublishFeed::moduleOf(const Device *device)
         m.kind = device->kind();
         m.serial = device->serialNumber;
         m.topic = topicBase(device);
+        m.readingTopic = m.topic + "reading";
         m.head = "{\"module\":" + jsonString(HealthMonitor::moduleName(*device)) + ',';
     }
     return &m;
@@ -173,7 +174,7 @@ void PublishFeed::decoded(const Device *device, int set, qint64 arrivedNs)
         json.append('}');
     }
     json.append("]}");
-    _sink->publish(m->topic + "reading", json, 0, false);
+    _sink->publish(m->readingTopic, json, 0, false);
     ++_readings;
 }
 

@@ -56,6 +56,7 @@ private:
         int kind = 0;
         quint16 serial = 0;
         QByteArray topic;  // "PREFIX/Ovira8/2001/"
+        QByteArray readingTopic;
         QByteArray head;   // {"module":"Ovira8 2001",
         quint32 setsSeen = 0;
         qint64 nextNs = -1; // the next reading may go from here on (rate limit)

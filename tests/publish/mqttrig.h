@@ -72,6 +72,7 @@ public:
     ~Broker() { stop(); }
 
     quint16 port() const { return _port; }
+    qint64 pid() const { return _process ? _process->processId() : 0; }
     QString folder() const { return _folder; }
     QString logPath() const { return _folder + QStringLiteral("/mosquitto.log"); }
     // What the broker logged so far.
@@ -139,7 +140,7 @@ public:
         // Started as root, the broker would become the user mosquitto, who
         // cannot read the test's private folder.
         f.write(QStringLiteral("user root\nlistener %1 127.0.0.1\n%2persistence true\npersistence_location %3/\n"
-                               "log_dest file %4\nlog_type all\nconnection_messages true\n%5")
+                               "log_dest file %4\nlog_type all\nconnection_messages true\nset_tcp_nodelay true\n%5")
                     .arg(_port)
                     .arg(_anonymous ? QStringLiteral("allow_anonymous true\n") : QString(), _folder, logPath(),
                          _extra)
