@@ -71,13 +71,17 @@ const char *refusalText(int code)
 } // namespace
 
 MqttPublisher::MqttPublisher(const Config &config)
-    : _config(config), _statusTopic((config.target.prefix + QStringLiteral("/status")).toUtf8())
+    : _config(config), _statusTopic((config.target.prefix + QStringLiteral("/status")).toUtf8()),
+      // Open as long as the publisher lives: publish() may wake at any time.
+      _wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
 MqttPublisher::~MqttPublisher()
 {
     stop();
+    if (_wakeFd >= 0)
+        ::close(_wakeFd);
 }
 
 void MqttPublisher::start()
@@ -85,7 +89,6 @@ void MqttPublisher::start()
     if (_thread.joinable())
         return;
     initLibrary();
-    _wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     _stopping = false;
     setState(State::Connecting, QString());
     _thread = std::thread([this] { run(); });
@@ -102,8 +105,6 @@ void MqttPublisher::stop(int waitMs)
     _stopping = true;
     wake();
     _thread.join();
-    ::close(_wakeFd);
-    _wakeFd = -1;
 }
 
 void MqttPublisher::wake()
@@ -293,6 +294,13 @@ bool MqttPublisher::drain()
 
 void MqttPublisher::run()
 {
+    // A start after a stop begins afresh.
+    _attempting = false;
+    _connectedBefore = false;
+    _nextTryMs = 0;
+    _retryMs = 0;
+    _offlineMid = -1;
+    _offlineAcked = false;
     const QByteArray clientId = (_config.clientId.isEmpty()
                                      ? QStringLiteral("korvane-%1-%2")
                                            .arg(QSysInfo::machineHostName())

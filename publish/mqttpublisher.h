@@ -96,7 +96,7 @@ private:
     const Config _config;
     const QByteArray _statusTopic;
     std::thread _thread;
-    int _wakeFd = -1;
+    const int _wakeFd;
     std::atomic<bool> _stopping{false};
 
     mutable std::mutex _mutex; // guards the queue and _status
