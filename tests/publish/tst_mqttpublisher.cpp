@@ -306,10 +306,11 @@ void TestMqttPublisher::tlsWithTheTestsCertificate()
 
 void TestMqttPublisher::absentBrokerFillsTheQueueAndCountsDrops()
 {
-    MqttPublisher::Config config;
-    QString error;
-    QVERIFY(parseMqttUrl(QStringLiteral("mqtt://127.0.0.1:%1/rig").arg(freePort()), &config.target, &error));
+    Broker broker(_dir->path());
+    MqttPublisher::Config config = configFor(broker);
     config.queueCapacity = 100;
+    // Long enough between tries for the broker and the witness to come up first.
+    config.firstRetryMs = config.longestRetryMs = 3000;
     MqttPublisher publisher(config);
     publisher.start();
     for (int i = 0; i < 1000; ++i)
@@ -322,6 +323,18 @@ void TestMqttPublisher::absentBrokerFillsTheQueueAndCountsDrops()
     QCOMPARE(s.sent, quint64(0));
     QVERIFY(QTest::qWaitFor([&] { return publisher.status().reason.contains("refused", Qt::CaseInsensitive); },
                             StartMs));
+
+    // The broker comes: what the queue kept goes out, in order.
+    QVERIFY(broker.start());
+    Witness witness(broker, QStringLiteral("rig/#"));
+    QVERIFY(witness.ready(broker, QStringLiteral("rig/probe")));
+    QVERIFY(connected(publisher));
+    QVERIFY(witness.waitFor([&] { return witness.count("rig/events") == 1 && witness.count("rig/Ovira8/2001/reading") == 99; }));
+    QVector<int> kept;
+    for (int i = 1; i < 100; ++i)
+        kept << i;
+    QCOMPARE(numbersOn(witness, "rig/Ovira8/2001/reading"), kept);
+    QCOMPARE(publisher.status().dropped, quint64(901));
     publisher.stop(100);
     QCOMPARE(publisher.status().state, MqttPublisher::State::Stopped);
 }

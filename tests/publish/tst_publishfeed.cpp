@@ -199,7 +199,7 @@ void TestPublishFeed::rateLimit_data()
 {
     QTest::addColumn<double>("setsPerSecond");
     QTest::addColumn<double>("rateHz");
-    QTest::addColumn<qint64>("jitterUs"); // sets alternately this much early and late
+    QTest::addColumn<qint64>("jitterUs"); // sets alternately this much late and early
     QTest::addColumn<int>("readings");    // in 10 s
     // A jittered run spans a little more than 10 s of steps: one more may go.
     QTest::addColumn<int>("slack");
@@ -226,7 +226,7 @@ void TestPublishFeed::rateLimit()
     const int sets = int(setsPerSecond * 10);
     const qint64 periodNs = qint64(1e9 / setsPerSecond);
     for (int i = 0; i < sets; ++i) {
-        const qint64 jitter = (i % 2 ? 1 : -1) * jitterUs * 1000;
+        const qint64 jitter = (i % 2 ? -1 : 1) * jitterUs * 1000;
         feed.decoded(ovira.get(), 0, StartNs + i * periodNs + jitter);
     }
     QFETCH(int, slack);
