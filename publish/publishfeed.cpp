@@ -15,11 +15,11 @@ namespace {
 const qint64 NsPerUs = 1000;
 const qint64 UsPerSecond = 1000000;
 
-// The bytes of `value` as a JSON number: the CSV's resolution, null for none.
-void appendNumber(QByteArray *out, double value, int decimals)
+// `value` as a JSON number at the CSV's resolution; null for none.
+QByteArray jsonNumber(double value, int decimals)
 {
     const QByteArray text = ModuleCsv::number(value, decimals);
-    out->append(text.isEmpty() ? QByteArray("null") : text);
+    return text.isEmpty() ? QByteArray("null") : text;
 }
 
 // "# Key,Value" lines, values as ModuleCsv::field wrote them.
@@ -170,7 +170,7 @@ void PublishFeed::decoded(const Device *device, int set, qint64 arrivedNs)
         if (i > 0)
             json.append(',');
         json.append(m->channelHeads.at(i));
-        appendNumber(&json, values.at(i), m->decimals.at(i));
+        json.append(jsonNumber(values.at(i), m->decimals.at(i)));
         json.append('}');
     }
     json.append("]}");
@@ -200,10 +200,10 @@ QByteArray PublishFeed::healthJson(const Device *device, const HealthMonitor &he
     if (!e)
         return json + '}';
     const ModuleHealthFigures f = e->health.figures();
-    json += ",\"frames_per_second\":" + ModuleCsv::number(f.framesPerSecond, 1)
-        + ",\"expected_frames_per_second\":" + ModuleCsv::number(f.expectedFramesPerSecond, 1)
-        + ",\"sets_per_second\":" + ModuleCsv::number(f.setsPerSecond, 1)
-        + ",\"expected_sets_per_second\":" + ModuleCsv::number(f.expectedSetsPerSecond, 1)
+    json += ",\"frames_per_second\":" + jsonNumber(f.framesPerSecond, 1)
+        + ",\"expected_frames_per_second\":" + jsonNumber(f.expectedFramesPerSecond, 1)
+        + ",\"sets_per_second\":" + jsonNumber(f.setsPerSecond, 1)
+        + ",\"expected_sets_per_second\":" + jsonNumber(f.expectedSetsPerSecond, 1)
         + ",\"frames\":" + QByteArray::number(f.frames) + ",\"gaps\":" + QByteArray::number(f.gaps)
         + ",\"missing_frames\":" + QByteArray::number(f.missingFrames)
         + ",\"silent\":" + (f.silent ? "true" : "false") + ",\"check\":" + jsonString(e->check.text())

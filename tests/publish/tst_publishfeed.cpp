@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 const qint64 Ms = 1000000;
@@ -92,6 +94,7 @@ private slots:
     void readingHoldsEveryColumnOfTheKindTable_data();
     void readingHoldsEveryColumnOfTheKindTable();
     void readingNamesAndUnits();
+    void missingValueIsNull();
     void oneReadingPerWholeRow_data();
     void oneReadingPerWholeRow();
     void rateLimit_data();
@@ -165,6 +168,22 @@ void TestPublishFeed::readingNamesAndUnits()
     QCOMPARE(c.at(9).toObject().value("unit").toString(), QString("deg C"));
     QCOMPARE(c.at(9).toObject().value("value").toDouble(), 30.4);
     QCOMPARE(sink.sent.value(0).payload.contains("\"time\":1798891200.000000,"), true);
+}
+
+void TestPublishFeed::missingValueIsNull()
+{
+    ManualClock clock(StartNs);
+    ListSink sink;
+    PublishFeed feed(&sink, "k", &clock, 0, WallUs);
+    std::unique_ptr<Ovira> ovira(makeOvira(Ovira::CanModePressure));
+    ovira->pressure[2] = std::numeric_limits<double>::quiet_NaN();
+    feed.decoded(ovira.get(), 0, -1);
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(sink.sent.value(0).payload, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonArray c = o.value("channels").toArray();
+    QVERIFY(c.at(2).toObject().value("value").isNull());
+    QCOMPARE(c.at(3).toObject().value("value").toDouble(), 0.75);
 }
 
 void TestPublishFeed::oneReadingPerWholeRow_data()
