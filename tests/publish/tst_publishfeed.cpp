@@ -7,6 +7,8 @@
 #include "devices/imu.h"
 #include "devices/modulekind.h"
 #include "devices/ovira.h"
+#include "devices/oviraprotocol.h"
+#include "devices/protocol.h"
 #include "health/healthmonitor.h"
 #include "record/modulecsv.h"
 
@@ -100,6 +102,7 @@ private slots:
     void rateLimit_data();
     void rateLimit();
     void settingsRetainedWhenTheyChange();
+    void settingsWaitForTheModulesAnswer();
     void healthEverySecond();
     void eventsOfModulesFoundAndLost();
     void anotherModuleAtTheSameRecordStartsAfresh();
@@ -291,6 +294,46 @@ void TestPublishFeed::settingsRetainedWhenTheyChange()
     settings = sink.on("k/Ovira8/2001/settings");
     QCOMPARE(settings.size(), 2);
     QCOMPARE(settings.last().json().value("settings").toObject().value("Mode").toString(), QString("Voltage"));
+}
+
+// A configuration sent: the record holds what was asked at once, the topic
+// only once the module has announced it took it.
+void TestPublishFeed::settingsWaitForTheModulesAnswer()
+{
+    ManualClock clock(StartNs);
+    ListSink sink;
+    PublishFeed feed(&sink, "k", &clock, 0, WallUs);
+    std::unique_ptr<Ovira> ovira(makeOvira(Ovira::CanModePressure));
+    HealthMonitor health;
+    health.connectionOpened(ovira->baudIndex, clock.nowNs());
+    health.track(ovira.get(), clock.nowNs());
+    const QVector<Device *> devices{ovira.get()};
+    feed.refresh(devices, health);
+    QCOMPARE(sink.on("k/Ovira8/2001/settings").size(), 1);
+
+    ovira->canId = 0x520;
+    health.sent(ovira.get(), oviraConfigFrame(*ovira, 20000), clock.nowNs(), QTime(14, 2, 11));
+    clock.advanceMs(500);
+    feed.refresh(devices, health);
+    QCOMPARE(sink.on("k/Ovira8/2001/settings").size(), 1);
+
+    Announcement a;
+    a.kind = Device::KindOvira;
+    a.serialNumber = 2001;
+    a.baseId = 0x520;
+    a.settings = oviraSettingsByte(ovira->canMode, ovira->transmitRate);
+    health.announced(ovira.get(), a, clock.nowNs());
+    clock.advanceMs(500);
+    feed.refresh(devices, health);
+    const QVector<Sent> settings = sink.on("k/Ovira8/2001/settings");
+    QCOMPARE(settings.size(), 2);
+    QCOMPARE(settings.last().retain, true);
+    QCOMPARE(settings.last().json().value("settings").toObject().value("CAN ID").toString(), QString("0x520"));
+    QVERIFY2(settings.last().json().value("confirmed").toString().startsWith("Configuration applied"),
+             qPrintable(settings.last().json().value("confirmed").toString()));
+    const QVector<Sent> events = sink.on("k/events");
+    QCOMPARE(events.last().json().value("event").toString(), QString("command concluded"));
+    QVERIFY(events.last().json().value("details").toString().startsWith("Configuration applied"));
 }
 
 void TestPublishFeed::healthEverySecond()
