@@ -145,17 +145,25 @@ public:
     std::vector<double> latencyMs; // while measuring
 
 private:
+    // Lines are only kept while measuring, and read afterwards, so that
+    // reading them costs the measured process nothing.
     void take()
     {
-        _pending += _process.readAllStandardOutput();
+        const QByteArray out = _process.readAllStandardOutput();
+        received += quint64(out.count('\n'));
+        if (measuring)
+            _kept += out;
+    }
+
+public:
+    // The latencies of the lines kept while measuring; forgets them.
+    void readKept()
+    {
         int start = 0;
         int nl;
-        while ((nl = _pending.indexOf('\n', start)) >= 0) {
-            const QByteArray line = _pending.mid(start, nl - start);
+        while ((nl = _kept.indexOf('\n', start)) >= 0) {
+            const QByteArray line = _kept.mid(start, nl - start);
             start = nl + 1;
-            ++received;
-            if (!measuring)
-                continue;
             const int space = line.indexOf(' ');
             const int at = line.indexOf("\"time\":");
             if (space < 0 || at < 0)
@@ -165,11 +173,12 @@ private:
             const double sent = line.mid(at + 7, end - at - 7).toDouble();
             latencyMs.push_back((arrived - sent) * 1000.0);
         }
-        _pending.remove(0, start);
+        _kept.clear();
     }
 
+private:
     QProcess _process;
-    QByteArray _pending;
+    QByteArray _kept;
 };
 
 struct Phase
@@ -235,12 +244,15 @@ Result runCase(int channels, int floodRate, double seconds, const MqttRig::Broke
         run.start();
         runEvents(int(seconds * 1000), [] { return false; });
         phase->seconds = double(run.nsecsElapsed()) / 1e9;
-        subscriber.measuring = false;
         phase->cpuSelf = (cpuSecondsSelf() - self) / phase->seconds * 100.0;
         phase->cpuBroker =
             (cpuSecondsOf(brokerPid) + cpuSecondsOf(subscriber.pid()) - others) / phase->seconds * 100.0;
         phase->published = published() - publishedBefore;
         phase->dropped = publisher.status().dropped - droppedBefore;
+        // Readings published in the window that are still on their way.
+        runEvents(1000, [] { return false; });
+        subscriber.measuring = false;
+        subscriber.readKept();
         phase->latencyMs = subscriber.latencyMs;
     };
 

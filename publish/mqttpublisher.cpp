@@ -8,7 +8,10 @@
 
 #include <mosquitto.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -116,7 +119,7 @@ void MqttPublisher::wake()
 
 void MqttPublisher::publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain)
 {
-    bool wasEmpty = false;
+    bool wakeUp = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (_status.state == State::Stopped || _status.state == State::Idle)
@@ -131,11 +134,13 @@ void MqttPublisher::publish(const QByteArray &topic, const QByteArray &payload, 
                 return;
             _queue.erase(oldest);
         }
-        wasEmpty = _queue.empty();
         _queue.push_back(Message{topic, payload, qos, retain});
         _status.queued = int(_queue.size());
+        // Only a thread that found nothing to do needs waking: a burst costs one wake.
+        wakeUp = _waiting;
+        _waiting = false;
     }
-    if (wasEmpty)
+    if (wakeUp)
         wake();
 }
 
@@ -271,7 +276,7 @@ void MqttPublisher::sendOne(const Message &m)
     }
 }
 
-bool MqttPublisher::drain()
+void MqttPublisher::drain()
 {
     std::deque<Message> batch;
     {
@@ -283,13 +288,21 @@ bool MqttPublisher::drain()
         }
         _status.queued = int(_queue.size());
     }
+    // Several messages leave in as few segments as they fill: the broker is
+    // woken once for them, not once each.
+    const int sock = mosquitto_socket(_mosq);
+    const int corked = batch.size() > 1 && sock >= 0 ? 1 : 0;
+    if (corked)
+        setsockopt(sock, IPPROTO_TCP, TCP_CORK, &corked, sizeof corked);
     for (const Message &m : batch) {
         if (m.retain)
             _retained.insert(m.topic, m.payload);
         sendOne(m);
     }
-    std::lock_guard<std::mutex> lock(_mutex);
-    return !_queue.empty();
+    if (corked) {
+        const int off = 0;
+        setsockopt(sock, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    }
 }
 
 void MqttPublisher::run()
@@ -367,9 +380,8 @@ void MqttPublisher::run()
         }
         if (!_attempting && state != State::Refused && stopBy < 0 && now >= _nextTryMs)
             connectOnce();
-        bool more = false;
         if (connected && !mosquitto_want_write(_mosq))
-            more = drain();
+            drain();
 
         pollfd fds[2];
         fds[0] = {_wakeFd, POLLIN, 0};
@@ -380,10 +392,18 @@ void MqttPublisher::run()
             timeout = int(std::clamp<qint64>(_nextTryMs - steadyMs(), 0, IdlePollMs));
         if (stopBy >= 0)
             timeout = int(std::clamp<qint64>(stopBy - steadyMs(), 0, 50));
-        // Messages left behind a full pass bring no wake of their own.
-        if (more && !mosquitto_want_write(_mosq))
-            timeout = 0;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            // Messages left behind a full pass, or come since, bring no wake of their own.
+            if (!_queue.empty() && connected && !mosquitto_want_write(_mosq))
+                timeout = 0;
+            _waiting = timeout > 0;
+        }
         ::poll(fds, sock >= 0 ? 2 : 1, timeout);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _waiting = false;
+        }
         if (fds[0].revents & POLLIN) {
             quint64 count;
             (void)!::read(_wakeFd, &count, sizeof count);

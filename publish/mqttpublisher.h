@@ -83,9 +83,8 @@ private:
     bool connectOnce();
     void lost(const QString &reason);
     void setState(State state, const QString &reason);
-    // Hands queued messages to the library while its send buffer is empty;
-    // true when some are left for the next pass.
-    bool drain();
+    // Hands queued messages to the library while its send buffer is empty.
+    void drain();
     void sendOne(const Message &m);
 
     static void onConnect(mosquitto *, void *self, int rc);
@@ -103,6 +102,7 @@ private:
     std::deque<Message> _queue;
     Status _status;
     int _stopWaitMs = 0;
+    bool _waiting = false; // the thread sleeps until woken: its queue was empty
 
     // The thread's own.
     mosquitto *_mosq = nullptr;
