@@ -14,6 +14,7 @@
 #include "pages/healthline.h"
 #include "publish/mqttpublisher.h"
 #include "publish/publishfeed.h"
+#include "record/modulecsv.h"
 #include "record/recorder.h"
 
 #include <QDateTime>
@@ -75,6 +76,9 @@ void ModuleWatch::watch(DevicePage *page, Device *device)
         _recorder->commandSent(device, frame, _can->enabledChannels());
         if (device)
             _health->sent(device, frame, nowNs(), QTime::currentTime());
+        if (device && _feed)
+            _feed->event(ModuleCsv::commandName(device->kind(), frame) + QStringLiteral(" sent"),
+                         HealthMonitor::moduleName(*device), QString());
     });
     page->setBitRatePeers([this](const Device *device) {
         QStringList peers;

@@ -57,6 +57,7 @@ class TestPublishRun : public QObject
 
 private slots:
     void everyRecordedRowIsPublished();
+    void aConfigurationIsToldAndItsSettingsRetainedOnceConfirmed();
 };
 
 void TestPublishRun::everyRecordedRowIsPublished()
@@ -144,6 +145,71 @@ void TestPublishRun::everyRecordedRowIsPublished()
     QVERIFY2(line->text().contains("connected") && line->text().contains("0 dropped"), qPrintable(line->text()));
     QCOMPARE(line->height(), lineHeight);
     QCOMPARE(publisher.status().dropped, quint64(0));
+}
+
+void TestPublishRun::aConfigurationIsToldAndItsSettingsRetainedOnceConfirmed()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Broker broker(dir.path());
+    QVERIFY(broker.start());
+    Witness witness(broker, QStringLiteral("korvane/#"));
+    QVERIFY(witness.ready(broker, QStringLiteral("korvane/probe")));
+    MqttPublisher::Config config;
+    QString error;
+    QVERIFY(parseMqttUrl(QStringLiteral("mqtt://127.0.0.1:%1/korvane").arg(broker.port()), &config.target, &error));
+    MqttPublisher publisher(config);
+    publisher.start();
+
+    Rig rig;
+    rig.window->watch()->publishTo(&publisher, 0);
+    rig.connectBus();
+    rig.run(500);
+    const auto refresh = [&] { QMetaObject::invokeMethod(rig.window, "onHealthTimer"); };
+    refresh();
+    const QString settingsTopic = QStringLiteral("korvane/Ovira8/2001/settings");
+    QVERIFY(witness.waitFor([&] { return witness.count(settingsTopic) == 1; }));
+    QCOMPARE(witness.on(settingsTopic).first().json().value("settings").toObject().value("Mode").toString(),
+             QString("Pressure"));
+
+    auto *page = rig.page<DevicePage>("Ovira8: 2001");
+    QVERIFY2(page, qPrintable(rig.tabTitles().join(", ")));
+    rig.tabs()->setCurrentWidget(page);
+    auto *mode = page->findChild<QComboBox *>("_cmbCanMode");
+    mode->setCurrentIndex(mode->findText("Voltage"));
+    page->findChild<QPushButton *>("_pbSendConfig")->click();
+    // Sent, not yet confirmed: the retained settings stay as they were.
+    refresh();
+    QVERIFY(witness.waitFor([&] {
+        for (const Message &e : witness.on("korvane/events")) {
+            if (e.json().value("event").toString() == "configuration sent")
+                return true;
+        }
+        return false;
+    }));
+    QCOMPARE(witness.count(settingsTopic), 1);
+
+    for (int i = 0; i < 25 && witness.count(settingsTopic) < 2; ++i) {
+        rig.run(100);
+        refresh();
+        QTest::qWait(1);
+    }
+    QVERIFY(witness.waitFor([&] { return witness.count(settingsTopic) == 2; }));
+    const QJsonObject confirmed = witness.on(settingsTopic).last().json();
+    QCOMPARE(confirmed.value("settings").toObject().value("Mode").toString(), QString("Voltage"));
+    QVERIFY2(confirmed.value("confirmed").toString().startsWith("Configuration applied"),
+             qPrintable(confirmed.value("confirmed").toString()));
+    QStringList told;
+    for (const Message &e : witness.on("korvane/events")) {
+        if (e.json().value("module").toString() == "Ovira8 2001")
+            told << e.json().value("event").toString();
+    }
+    QCOMPARE(told, QStringList({"module found", "configuration sent", "command concluded"}));
+    // A new subscriber gets the confirmed settings from the broker.
+    Witness late(broker, settingsTopic, QStringLiteral("late"));
+    QVERIFY(late.waitFor([&] { return late.count(settingsTopic) == 1; }));
+    QVERIFY(late.messages().first().retained);
+    QCOMPARE(late.messages().first().json().value("settings").toObject().value("Mode").toString(), QString("Voltage"));
 }
 
 QTEST_MAIN(TestPublishRun)
