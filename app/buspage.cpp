@@ -278,3 +278,9 @@ void BusPage::refreshModules(const QVector<Device *> &devices, const HealthMonit
     if (isVisible())
         _moduleTable->refresh(devices, health, nowNs);
 }
+
+void BusPage::addPublishLine(QWidget *line)
+{
+    auto *column = qobject_cast<QBoxLayout *>(_enable->parentWidget()->layout());
+    column->insertWidget(column->indexOf(_moduleTable), line);
+}

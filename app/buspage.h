@@ -77,6 +77,9 @@ public:
     // `channel` (an index) is picked again after the next start.
     void rememberChannel(int channel);
 
+    // Adds the publisher's line above the module table.
+    void addPublishLine(QWidget *line);
+
     // Redraws the module table with `devices` and their health, while shown.
     void refreshModules(const QVector<Device *> &devices, const HealthMonitor &health, qint64 nowNs);
 

@@ -2,6 +2,7 @@
 
 #include "app/busregistry.h"
 #include "can/bitrates.h"
+#include "publish/mqtturl.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -10,6 +11,8 @@ namespace {
 
 // Longest --retry: a day.
 const int MaxRetrySeconds = 86400;
+// Readings a second per module --publish-rate takes at most.
+const double MaxPublishRate = 1000.0;
 
 // Options QApplication takes for itself; those with a value swallow the next argument.
 const char *const QtOptionsWithValue[] = {
@@ -104,6 +107,8 @@ QString commandLineUsage()
         "Usage: korvane-manager [--bus %2] [--interfaces can0,vcan0]\n"
         "                       [--sim-modules LIST] [--record DIR] [--reset-settings]\n"
         "                       [--connect [CHANNEL][@RATE]] [--headless [--retry SECONDS]]\n"
+        "                       [--publish URL [--mqtt-ca FILE] [--mqtt-password-file FILE]\n"
+        "                       [--publish-rate HZ]]\n"
         "                       [--help] [--version]\n"
         "       korvane-manager --convert LOG --out DIR\n"
         "\n"
@@ -133,6 +138,14 @@ QString commandLineUsage()
         "                      long before the run ends with exit status 1 (default: 0)\n"
         "  --convert LOG       decode a candump log (ours or candump -l's) as fast as the\n"
         "  --out DIR           disk allows into a new recording folder in DIR, then exit\n"
+        "  --publish URL       publish readings, settings, health and events to an MQTT\n"
+        "                      broker: mqtt://[USER@]HOST[:PORT]/PREFIX, or mqtts:// for TLS;\n"
+        "                      the password comes from --mqtt-password-file or the\n"
+        "                      KORVANE_MQTT_PASSWORD environment variable, never the command line\n"
+        "  --mqtt-ca FILE      the CA certificate that signed the broker's (mqtts; default:\n"
+        "                      the system's CAs)\n"
+        "  --mqtt-password-file FILE  the password's file (its first line)\n"
+        "  --publish-rate HZ   at most HZ readings a second per module (default: every set)\n"
         "  --reset-settings    forget the remembered bus, channel, bit rate, window and plot\n"
         "                      scales, then go on\n"
         "  --help              show this help and exit\n"
@@ -174,7 +187,8 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
         if (once == QLatin1String("help") || once == QLatin1String("version") || once == QLatin1String("bus")
             || once == QLatin1String("record") || once == QLatin1String("reset-settings")
             || once == QLatin1String("connect") || once == QLatin1String("headless")
-            || once == QLatin1String("retry") || once == QLatin1String("convert") || once == QLatin1String("out")) {
+            || once == QLatin1String("retry") || once == QLatin1String("convert") || once == QLatin1String("out")
+            || once.startsWith(QLatin1String("publish")) || once.startsWith(QLatin1String("mqtt-"))) {
             if (onceSeen.contains(once)) {
                 *error = QStringLiteral("--%1 given more than once (only --interfaces and --sim-modules "
                                         "may repeat)")
@@ -280,6 +294,37 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
                 *error = QStringLiteral("--out needs the folder the conversion is made in");
                 return CommandLineResult::Error;
             }
+        } else if (name == QLatin1String("publish")) {
+            QString v;
+            if (!takeValue(&v) || v.isEmpty()) {
+                *error = QStringLiteral("--publish needs an address such as mqtt://localhost/korvane");
+                return CommandLineResult::Error;
+            }
+            MqttTarget target;
+            if (!parseMqttUrl(v, &target, error))
+                return CommandLineResult::Error;
+            options->publishUrl = v;
+        } else if (name == QLatin1String("mqtt-ca") || name == QLatin1String("mqtt-password-file")) {
+            QString *file = name == QLatin1String("mqtt-ca") ? &options->mqttCaFile : &options->mqttPasswordFile;
+            if (!takeValue(file) || file->isEmpty()) {
+                *error = QStringLiteral("--%1 needs a file").arg(name);
+                return CommandLineResult::Error;
+            }
+        } else if (name == QLatin1String("mqtt-password")) {
+            // Every user of the machine can read a command line.
+            *error = QStringLiteral("the MQTT password is never given on the command line: use "
+                                    "--mqtt-password-file FILE or KORVANE_MQTT_PASSWORD");
+            return CommandLineResult::Error;
+        } else if (name == QLatin1String("publish-rate")) {
+            QString v;
+            bool ok = false;
+            const double rate = takeValue(&v) ? v.toDouble(&ok) : 0.0;
+            if (!ok || !(rate > 0.0) || rate > MaxPublishRate) {
+                *error = QStringLiteral("--publish-rate needs readings a second, more than 0 and at most %1")
+                             .arg(MaxPublishRate);
+                return CommandLineResult::Error;
+            }
+            options->publishRate = rate;
         } else if (name == QLatin1String("sim-modules")) {
             QString v;
             if (!takeValue(&v) || v.isEmpty()) {
@@ -327,6 +372,15 @@ CommandLineResult parseCommandLine(const QStringList &args, CommandLineOptions *
     }
     if (options->headless)
         options->connect = true;
+    if (options->publishUrl.isEmpty()
+        && (!options->mqttCaFile.isEmpty() || !options->mqttPasswordFile.isEmpty() || options->publishRate > 0)) {
+        *error = QStringLiteral("--mqtt-ca, --mqtt-password-file and --publish-rate need --publish");
+        return CommandLineResult::Error;
+    }
+    if (!options->mqttCaFile.isEmpty() && !options->publishUrl.startsWith(QLatin1String("mqtts://"))) {
+        *error = QStringLiteral("--mqtt-ca needs an mqtts:// address");
+        return CommandLineResult::Error;
+    }
     options->busGiven = busGiven;
     if (options->help)
         return CommandLineResult::Help;

@@ -23,6 +23,10 @@ struct CommandLineOptions
     QString convertOut;        // --out DIR: ...into a recording folder in DIR
     bool busGiven = false;     // --bus was on the command line
     bool resetSettings = false; // --reset-settings
+    QString publishUrl;        // --publish mqtt://[USER@]HOST[:PORT]/PREFIX
+    QString mqttCaFile;        // --mqtt-ca FILE (mqtts)
+    QString mqttPasswordFile;  // --mqtt-password-file FILE
+    double publishRate = 0.0;  // --publish-rate HZ per module, 0: every set
     bool help = false;
     bool version = false;
 };

@@ -12,6 +12,8 @@
 #include "app/rememberedbus.h"
 #include "headless/convert.h"
 #include "headless/headlessrun.h"
+#include "app/modulewatch.h"
+#include "publish/mqttpublisher.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -27,7 +29,8 @@ const int UsageError = 2;
 const int MaxChannelSlots = 16;
 
 // No QApplication and no widget: runs where no display exists.
-int runHeadless(int &argc, char **argv, std::unique_ptr<BusDriver> &bus, const CommandLineOptions &options)
+int runHeadless(int &argc, char **argv, std::unique_ptr<BusDriver> &bus, const CommandLineOptions &options,
+                MqttPublisher *publisher)
 {
     auto *app = new QCoreApplication(argc, argv);
     HeadlessRun::Settings settings;
@@ -43,6 +46,10 @@ int runHeadless(int &argc, char **argv, std::unique_ptr<BusDriver> &bus, const C
     settings.recordFolder = options.recordFolder;
     settings.retrySeconds = options.retrySeconds;
     auto *run = new HeadlessRun(bus.get(), settings);
+    if (publisher) {
+        publisher->start();
+        run->publishTo(publisher, options.publishRate);
+    }
     run->start();
     const int result = app->exec();
     delete run;
@@ -98,6 +105,16 @@ int main(int argc, char *argv[])
         return UsageError;
     }
 
+    std::unique_ptr<MqttPublisher> publisher;
+    if (!options.publishUrl.isEmpty()) {
+        MqttPublisher::Config config;
+        if (!mqttConfig(options.publishUrl, options.mqttCaFile, options.mqttPasswordFile, &config, &error)) {
+            std::fprintf(stderr, "%s: %s\n", ProgramName, qPrintable(error));
+            return UsageError;
+        }
+        publisher.reset(new MqttPublisher(config));
+    }
+
     rememberBus(options);
 
     const QString problem = busProblem(bus.get());
@@ -105,7 +122,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s: %s: %s\n", ProgramName, qPrintable(bus->name()), qPrintable(problem));
 
     if (options.headless)
-        return runHeadless(argc, argv, bus, options);
+        return runHeadless(argc, argv, bus, options, publisher.get());
 
     auto *app = new QApplication(argc, argv);
     // Before the first window is mapped, so its visibility is followed from the start.
@@ -116,6 +133,10 @@ int main(int argc, char *argv[])
     window->gatherWhileUnseen(GatherPace::UnseenGatherMs, GatherPace::ShownGatherMs);
     if (!options.recordFolder.isEmpty())
         window->recordAtFirstInitialize(options.recordFolder);
+    if (publisher) {
+        publisher->start();
+        window->watch()->publishTo(publisher.get(), options.publishRate);
+    }
     window->show();
     if (options.connect)
         window->connection()->connectAtStart(options.connectTarget, [](const QString &error) {

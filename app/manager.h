@@ -56,6 +56,7 @@ public:
     const HealthMonitor &health() const { return _session->health(); }
     // Discovery, the records and the routing, without widgets.
     Session *session() const { return _session; }
+    ModuleWatch *watch() const { return _watch; }
     // Why the last connection ended, in plain words; empty after Initialize.
     QString connectionEndText() const;
     // Recording starts at the first successful Initialize (--record DIR).

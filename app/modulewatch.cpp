@@ -4,6 +4,7 @@
 #include "app/windowtexts.h"
 #include "app/buspage.h"
 #include "app/moduletable.h"
+#include "app/publishline.h"
 #include "can/cancontrol.h"
 #include "can/clock.h"
 #include "devices/device.h"
@@ -11,6 +12,8 @@
 #include "health/healthtext.h"
 #include "pages/devicepage.h"
 #include "pages/healthline.h"
+#include "publish/mqttpublisher.h"
+#include "publish/sessionfeed.h"
 #include "record/recorder.h"
 #include "session/session.h"
 
@@ -38,6 +41,19 @@ ModuleWatch::ModuleWatch(Session *session, CANControl *can, BusPage *busPage, QS
     _statusBar->insertWidget(0, _departures);
 }
 
+ModuleWatch::~ModuleWatch() = default;
+
+void ModuleWatch::publishTo(MqttPublisher *publisher, double rateHz)
+{
+    _feed.reset(new SessionFeed(_session, publisher, _clock->clock(), rateHz));
+    _busPage->addPublishLine(new PublishLine(publisher, _busPage));
+}
+
+PublishFeed *ModuleWatch::feed() const
+{
+    return _feed ? _feed->feed() : nullptr;
+}
+
 qint64 ModuleWatch::nowNs() const
 {
     return _clock->nsecsElapsed();
@@ -54,6 +70,8 @@ void ModuleWatch::watch(DevicePage *page)
         _recorder->commandSent(device, frame, _can->enabledChannels());
         if (device)
             _health->sent(device, frame, nowNs(), QTime::currentTime());
+        if (_feed)
+            _feed->commandSent(device, frame);
     });
     page->setBitRatePeers([this](const Device *device) {
         QStringList peers;
@@ -75,6 +93,8 @@ void ModuleWatch::refresh()
         _statusBar->showMessage(warning, OverlapMessageMs);
     }
     _busPage->refreshModules(*_devices, *_health, t);
+    if (_feed)
+        _feed->round();
     for (const Device *device : qAsConst(*_devices)) {
         auto *page = qobject_cast<DevicePage *>(device->page);
         if (!page || !page->isVisible() || !page->healthLine())

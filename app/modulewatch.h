@@ -3,12 +3,17 @@
 #include <QObject>
 #include <QVector>
 
+#include <memory>
+
 class BusPage;
 class CANControl;
 class Device;
 class DevicePage;
 class ElapsedClock;
 class HealthMonitor;
+class MqttPublisher;
+class PublishFeed;
+class SessionFeed;
 class QLabel;
 class QStatusBar;
 class QTime;
@@ -34,6 +39,7 @@ public:
     // Nothing is owned; all outlive this. `session` keeps the records.
     ModuleWatch(Session *session, CANControl *can, BusPage *busPage, QStatusBar *statusBar,
                 const ElapsedClock *clock, QObject *parent = nullptr);
+    ~ModuleWatch() override;
 
     // Starts watching a new module's `page` (the session tracks its health).
     void watch(DevicePage *page);
@@ -43,6 +49,13 @@ public:
     // and tab are about to go. The status bar says so (with the others of the
     // same time-out round) until the next departure.
     void departed(const Device *device, const QTime &lastHeard);
+
+    // Publishes every module's readings, settings, health and departures
+    // through `publisher` (not owned, outlives this), at most `rateHz`
+    // readings a second per module (0: every set); its line joins the bus page.
+    void publishTo(MqttPublisher *publisher, double rateHz);
+    // The feed while publishing, else null.
+    PublishFeed *feed() const;
 
 signals:
     // A page asks to follow its module to `baudIndex` (the modules' order).
@@ -63,4 +76,5 @@ private:
     const ElapsedClock *_clock;
     QLabel *_departures;
     qint64 _departuresAtNs = -1; // the round the text is of
+    std::unique_ptr<SessionFeed> _feed; // null when not publishing
 };

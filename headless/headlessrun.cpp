@@ -1,5 +1,8 @@
 #include "headless/headlessrun.h"
 
+#include "publish/mqttpublisher.h"
+#include "publish/sessionfeed.h"
+
 #include "can/bitrates.h"
 #include "can/busdriver.h"
 #include "can/cancontrol.h"
@@ -81,6 +84,8 @@ HeadlessRun::HeadlessRun(BusDriver *driver, const Settings &settings, QObject *p
             say(QStringLiteral("warning: %1").arg(warning));
             _problems << warning;
         }
+        if (_feed)
+            _feed->round();
     });
     _statusTimer.setInterval(StatusIntervalMs);
     connect(&_statusTimer, &QTimer::timeout, this, &HeadlessRun::statusLine);
@@ -300,6 +305,12 @@ void HeadlessRun::startRecording()
     }
 }
 
+void HeadlessRun::publishTo(MqttPublisher *publisher, double rateHz)
+{
+    _publisher = publisher;
+    _feed = new SessionFeed(_session, publisher, _clock.clock(), rateHz, this);
+}
+
 void HeadlessRun::statusLine()
 {
     const qint64 t = _clock.nsecsElapsed();
@@ -313,11 +324,21 @@ void HeadlessRun::statusLine()
     const quint64 dropped = _recorder->droppedFrames() + _recorder->droppedRows();
     if (dropped > 0)
         _problems << QStringLiteral("%1 items the recording could not keep").arg(dropped);
+    QString published;
+    if (_publisher) {
+        const MqttPublisher::Status p = _publisher->status();
+        published = QStringLiteral(", MQTT %1 (%2 sent, %3 dropped)")
+                        .arg(MqttPublisher::stateText(p)).arg(p.sent).arg(p.dropped);
+        if (p.dropped > _publishDroppedAtStatus)
+            _problems << QStringLiteral("%1 MQTT messages dropped").arg(p.dropped - _publishDroppedAtStatus);
+        _publishDroppedAtStatus = p.dropped;
+    }
     _problems.removeDuplicates();
-    say(QStringLiteral("status: %1 modules, %2 frames/s, %3, problems: %4")
+    say(QStringLiteral("status: %1 modules, %2 frames/s, %3%4, problems: %5")
             .arg(_session->devices().size())
             .arg(qRound64(rate))
-            .arg(recording, _problems.isEmpty() ? QStringLiteral("none") : _problems.join(QStringLiteral("; "))));
+            .arg(recording, published,
+                 _problems.isEmpty() ? QStringLiteral("none") : _problems.join(QStringLiteral("; "))));
     _problems.clear();
 }
 

@@ -14,6 +14,8 @@ class CANControl;
 class QSocketNotifier;
 class Recorder;
 class Session;
+class SessionFeed;
+class MqttPublisher;
 
 // The program without a window: opens the bus at start, runs discovery,
 // routing, health and recording through the session core, and tells every
@@ -51,6 +53,10 @@ public:
 
     // The core the run feeds, for those that listen to it (a publisher).
     Session *session() const { return _session; }
+    // Publishes the session's readings, settings, health and events through
+    // `publisher` (not owned, started, outlives this), at most `rateHz`
+    // readings a second per module (0: every set); the status line tells its state.
+    void publishTo(MqttPublisher *publisher, double rateHz);
     Recorder *recorder() const { return _recorder; }
 
 private:
@@ -72,6 +78,9 @@ private:
     CANControl *_can;
     Recorder *_recorder;
     Session *_session;
+    MqttPublisher *_publisher = nullptr;
+    SessionFeed *_feed = nullptr;
+    quint64 _publishDroppedAtStatus = 0;
     QTimer _discoveryTimer;
     QTimer _timeoutTimer;
     QTimer _healthTimer;

@@ -8,8 +8,9 @@ set -euo pipefail
 # Building and running.
 # libsocketcan: CAN link settings and controller state of the SocketCAN driver.
 # libxcb1-dev, libqt5x11extras5-dev: telling a window covered by others on X11.
+# libmosquitto-dev: publishing readings to an MQTT broker.
 run_packages=(cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools fonts-dejavu-core libsocketcan-dev
-              libxcb1-dev libqt5x11extras5-dev)
+              libxcb1-dev libqt5x11extras5-dev libmosquitto-dev)
 
 # Tests and benchmarks only; add packages a test needs here.
 test_packages=(
@@ -20,6 +21,7 @@ test_packages=(
     systemd                                 # systemd-analyze verify of the service unit
     python3-can can-utils python3-pandas    # reading recordings back with other tools
     python3-canmatrix canmatrix-utils python3-lxml  # our DBC files decoded and converted (KCD) by canmatrix
+    mosquitto mosquitto-clients openssl     # a broker of the tests' own, its witness and certificates
     x11-utils                               # xmessage: the CPU benchmark covers the window
     clang libclang-rt-14-dev                # the libFuzzer targets (tests/fuzz)
     # The test kernel under qemu (tools/guest.sh): the emulator, the guest's

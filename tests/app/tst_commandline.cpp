@@ -11,6 +11,8 @@ private slots:
     void accepted();
     void rejected_data();
     void rejected();
+    void publishing_data();
+    void publishing();
     void replayAndRecord_data();
     void replayAndRecord();
     void unattended_data();
@@ -99,6 +101,17 @@ void TestCommandLine::rejected_data()
                                            << "--headless";
     QTest::newRow("convert with a bus") << QStringList{"--convert", "a.log", "--out", "d", "--bus", "sim"}
                                         << "--bus";
+    QTest::newRow("publish without address") << QStringList{"--publish"} << "--publish";
+    QTest::newRow("publish bad address") << QStringList{"--publish", "mqtt://h:99999/k"} << "port";
+    QTest::newRow("publish twice") << QStringList{"--publish=mqtt://a/k", "--publish=mqtt://b/k"} << "more than once";
+    QTest::newRow("password option") << QStringList{"--publish=mqtt://u@a/k", "--mqtt-password", "x"}
+                                     << "--mqtt-password-file";
+    QTest::newRow("password in address") << QStringList{"--publish=mqtt://u:hunter2@a/k"} << "KORVANE_MQTT_PASSWORD";
+    QTest::newRow("ca without publish") << QStringList{"--mqtt-ca", "ca.crt"} << "need --publish";
+    QTest::newRow("ca on plain mqtt") << QStringList{"--publish=mqtt://a/k", "--mqtt-ca", "ca.crt"} << "mqtts://";
+    QTest::newRow("rate without publish") << QStringList{"--publish-rate", "5"} << "need --publish";
+    QTest::newRow("rate zero") << QStringList{"--publish=mqtt://a/k", "--publish-rate", "0"} << "--publish-rate";
+    QTest::newRow("rate words") << QStringList{"--publish=mqtt://a/k", "--publish-rate", "fast"} << "--publish-rate";
 }
 
 void TestCommandLine::rejected()
@@ -112,6 +125,35 @@ void TestCommandLine::rejected()
     QCOMPARE(int(parseCommandLine(args, &options, &error)), int(CommandLineResult::Error));
     QVERIFY2(error.contains(mentions), qPrintable(error));
     QVERIFY(!error.contains('\n'));
+    // A password given anyway is never shown back.
+    QVERIFY(!error.contains("hunter2"));
+}
+
+void TestCommandLine::publishing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("ca");
+    QTest::addColumn<QString>("passwordFile");
+    QTest::addColumn<double>("rate");
+    QTest::newRow("address only") << QStringList{"--publish", "mqtt://localhost/korvane"}
+                                  << "mqtt://localhost/korvane" << QString() << QString() << 0.0;
+    QTest::newRow("tls, file, rate") << QStringList{"--publish=mqtts://rig@h/k", "--mqtt-ca", "/etc/ca.crt",
+                                                    "--mqtt-password-file=/run/pw", "--publish-rate", "2.5"}
+                                     << "mqtts://rig@h/k" << "/etc/ca.crt" << "/run/pw" << 2.5;
+}
+
+void TestCommandLine::publishing()
+{
+    QFETCH(QStringList, args);
+    args.prepend("korvane-manager");
+    CommandLineOptions options;
+    QString error;
+    QCOMPARE(int(parseCommandLine(args, &options, &error)), int(CommandLineResult::Run));
+    QTEST(options.publishUrl, "url");
+    QTEST(options.mqttCaFile, "ca");
+    QTEST(options.mqttPasswordFile, "passwordFile");
+    QTEST(options.publishRate, "rate");
 }
 
 void TestCommandLine::replayAndRecord_data()

@@ -22,11 +22,12 @@ echo "Depends: $depends"
 [ -n "$depends" ] || { echo "no Depends"; exit 1; }
 # Every alternative of every dependency is a Qt 5 library, the runtime,
 # libsocketcan (the SocketCAN driver's link settings and controller state) or
-# libxcb1 (X11 visibility events of the window, which Qt's X11 platform uses too).
+# libxcb1 (X11 visibility events of the window, which Qt's X11 platform uses too)
+# or libmosquitto1 (publishing to an MQTT broker).
 while read -r dep; do
     name="${dep%% *}"
     case "$name" in
-        libqt5core5a|libqt5gui5|libqt5gui5-gles|libqt5widgets5|libqt5x11extras5|libc6|libgcc-s1|libstdc++6|libsocketcan2|libxcb1) ;;
+        libqt5core5a|libqt5gui5|libqt5gui5-gles|libqt5widgets5|libqt5x11extras5|libc6|libgcc-s1|libstdc++6|libsocketcan2|libxcb1|libmosquitto1) ;;
         *) echo "unexpected dependency: $name"; exit 1 ;;
     esac
 done < <(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//')

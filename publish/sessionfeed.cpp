@@ -1,0 +1,42 @@
+#include "publish/sessionfeed.h"
+
+#include "devices/device.h"
+#include "health/healthmonitor.h"
+#include "publish/mqttpublisher.h"
+#include "record/modulecsv.h"
+#include "session/session.h"
+
+#include <QTime>
+
+namespace {
+const char TimeFormat[] = "HH:mm:ss";
+}
+
+SessionFeed::SessionFeed(Session *session, MqttPublisher *publisher, Clock *clock, double rateHz, QObject *parent)
+    : QObject(parent),
+      _session(session),
+      _feed(new PublishFeed(publisher, publisher->target().prefix, clock, rateHz, PublishFeed::wallUsNow()))
+{
+    connect(session, &Session::decoded, this,
+            [this](Device *device, int set, qint64 arrivedNs) { _feed->decoded(device, set, arrivedNs); });
+    connect(session, &Session::timedOut, this, [this](Device *device, const QTime &lastHeard) {
+        _why[device] = QStringLiteral("timed out; silent since %1").arg(lastHeard.toString(QLatin1String(TimeFormat)));
+    });
+    connect(session, &Session::departed, this, [this](Device *device) {
+        _feed->departed(device, _why.take(device));
+    });
+}
+
+SessionFeed::~SessionFeed() = default;
+
+void SessionFeed::commandSent(const Device *device, const CANMessage &frame)
+{
+    if (device)
+        _feed->event(ModuleCsv::commandName(device->kind(), frame) + QStringLiteral(" sent"),
+                     HealthMonitor::moduleName(*device), QString());
+}
+
+void SessionFeed::round()
+{
+    _feed->refresh(_session->devices(), _session->health());
+}
