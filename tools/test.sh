@@ -18,9 +18,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 "$root/tools/build.sh" build/asan -DKORVANE_SUBSYSTEMS=all -DKORVANE_SANITIZE=address -DKORVANE_BUILD_BENCH=OFF
 (cd "$root/build/asan" && ctest --output-on-failure -j"$jobs")
 
-echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the recorder and replay, the pages, the window and the end-to-end tests)"
+echo "== ThreadSanitizer (the worker, its drivers, the simulated bus, the recorder and replay, the pages, the window, the monitor, the session, the publisher and the end-to-end tests)"
 "$root/tools/build.sh" build/tsan -DKORVANE_SUBSYSTEMS=all -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF
-(cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs" -R "^(can|sim|devices|record|pages|app|e2e|kernel)_")
+(cd "$root/build/tsan" && ctest --output-on-failure -j"$jobs" -R "^(can|sim|devices|record|pages|app|e2e|kernel|monitor|session|publish|dbc)_")
 
 echo "== libFuzzer, 60 s each: the candump parser and replay, the decoders"
 fuzz="$root/build/fuzz"
