@@ -19,6 +19,7 @@
 #include "app/gatherpace.h"
 #include "app/manager.h"
 #include "sim/simbus.h"
+#include "bench/benchstats.h"
 
 #include <QApplication>
 #include <QDir>
@@ -161,19 +162,6 @@ QMap<int, ThreadTicks> threadTicks()
     return result;
 }
 
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-double median(std::vector<double> v)
-{
-    return percentile(std::move(v), 0.5);
-}
-
 struct Result
 {
     quint64 sent = 0;      // frames the node sent, times the channels
@@ -292,10 +280,10 @@ Result runOnce(bool batches, int gatherMs, int channels, double seconds, int rat
                 result.cpuOther += share;
         }
     }
-    result.latencyP50 = percentile(latencies, 0.5);
-    result.latencyP99 = percentile(latencies, 0.99);
-    result.lagP50 = percentile(lags, 0.5);
-    result.lagP99 = percentile(lags, 0.99);
+    result.latencyP50 = BenchStats::percentile(latencies, 0.5);
+    result.latencyP99 = BenchStats::percentile(latencies, 0.99);
+    result.lagP50 = BenchStats::percentile(lags, 0.5);
+    result.lagP99 = BenchStats::percentile(lags, 0.99);
     return result;
 }
 
@@ -303,23 +291,14 @@ Result runOnce(bool batches, int gatherMs, int channels, double seconds, int rat
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchStats::offscreenByDefault();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     registerCANMessageType();
-    double seconds = 5;
-    int rounds = 3;
-    int rate = 8000;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--seconds"))
-            seconds = args[i + 1].toDouble();
-        else if (args[i] == QLatin1String("--rounds"))
-            rounds = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--rate"))
-            rate = args[i + 1].toInt();
-    }
+    const BenchStats::Args args(app.arguments());
+    const double seconds = args.number("--seconds", 5);
+    const int rounds = int(args.number("--rounds", 3));
+    const int rate = int(args.number("--rate", 8000));
 
     struct Case
     {
@@ -365,9 +344,9 @@ int main(int argc, char **argv)
             lag.push_back(r.lagP99);
         }
         std::printf("  %-10s %3d %12.0f %8.0f %11.0f %8.1f %8.1f %8.1f %8.1f %7.2fms %7.2fms %7.2fms\n",
-                    c.name(), c.channels, median(delivered), median(lost),
-                    median(handOffs), median(total), median(gui), median(worker), median(other), median(p50),
-                    median(p99), median(lag));
+                    c.name(), c.channels, BenchStats::median(delivered), BenchStats::median(lost),
+                    BenchStats::median(handOffs), BenchStats::median(total), BenchStats::median(gui), BenchStats::median(worker), BenchStats::median(other), BenchStats::median(p50),
+                    BenchStats::median(p99), BenchStats::median(lag));
     }
     return 0;
 }

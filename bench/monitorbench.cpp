@@ -16,6 +16,7 @@
 #include "can/canmessage.h"
 #include "monitor/ui/monitorwindow.h"
 #include "sim/simbus.h"
+#include "bench/benchstats.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -162,38 +163,19 @@ Result runOnce(bool monitorOpen, int channels, double seconds, int ratePerChanne
     return result;
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchStats::offscreenByDefault();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     registerCANMessageType();
-    double seconds = 5;
-    int rounds = 3;
-    int rate = 8000;
-    int channels = 16;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--seconds"))
-            seconds = args[i + 1].toDouble();
-        else if (args[i] == QLatin1String("--rounds"))
-            rounds = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--rate"))
-            rate = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--channels"))
-            channels = args[i + 1].toInt();
-    }
+    const BenchStats::Args args(app.arguments());
+    const double seconds = args.number("--seconds", 5);
+    const int rounds = int(args.number("--rounds", 3));
+    const int rate = int(args.number("--rate", 8000));
+    const int channels = int(args.number("--channels", 16));
     const int perChannel = std::max(1, rate / channels);
 
     std::vector<Result> runs[2];
@@ -222,10 +204,10 @@ int main(int argc, char **argv)
             missed.push_back(open ? double(r.delivered) - double(r.monitored) : 0.0);
             load.push_back(r.cpu);
         }
-        cpu[open] = median(load);
-        std::printf("  %-8s %12.0f %12.0f %8.0f %16s %8.1f\n", open ? "open" : "closed", median(sent), median(received),
-                    median(lost),
-                    open ? qPrintable(QString::number(median(missed), 'f', 0)) : "-", cpu[open]);
+        cpu[open] = BenchStats::median(load);
+        std::printf("  %-8s %12.0f %12.0f %8.0f %16s %8.1f\n", open ? "open" : "closed", BenchStats::median(sent), BenchStats::median(received),
+                    BenchStats::median(lost),
+                    open ? qPrintable(QString::number(BenchStats::median(missed), 'f', 0)) : "-", cpu[open]);
     }
     std::printf("  open costs %.1f %% of a core more\n", cpu[1] - cpu[0]);
     return 0;

@@ -14,6 +14,7 @@
 // process (every thread: window, worker, publisher), and of the broker and
 // the subscriber apart.
 #include "mqttrig.h"
+#include "bench/benchstats.h"
 
 #include "app/busconnection.h"
 #include "app/manager.h"
@@ -81,14 +82,6 @@ double cpuSecondsOf(qint64 pid)
     if (f.size() < 13)
         return 0;
     return double(f.at(11).toULongLong() + f.at(12).toULongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
 // An Ovira8's data frames at base 0x430 in turn, one every period.
@@ -278,20 +271,13 @@ Result runCase(int channels, int floodRate, double seconds, const MqttRig::Broke
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchStats::offscreenByDefault();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nkorvane.publish.info=false"));
     registerCANMessageType();
-    double seconds = 5;
-    int rate = 8000;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--seconds"))
-            seconds = args[i + 1].toDouble();
-        else if (args[i] == QLatin1String("--rate"))
-            rate = args[i + 1].toInt();
-    }
+    const BenchStats::Args args(app.arguments());
+    const double seconds = args.number("--seconds", 5);
+    const int rate = int(args.number("--rate", 8000));
 
     // On 16 channels the window hears its own discovery requests on the
     // other channels and may take one for a module it refuses: no box waits.
@@ -331,7 +317,7 @@ int main(int argc, char **argv)
             std::snprintf(name, sizeof name, "16 channels, +%d frames/s", c.flood);
         std::printf("%-34s %10.0f %9.1f%% %8.1f%% %8.1f%% %8.1f%% %7.2fms %7.2fms %8llu\n", name,
                     double(r.on.published) / r.on.seconds, r.off.cpuSelf, r.on.cpuSelf, r.on.cpuSelf - r.off.cpuSelf,
-                    r.on.cpuBroker, percentile(r.on.latencyMs, 0.5), percentile(r.on.latencyMs, 0.99),
+                    r.on.cpuBroker, BenchStats::percentile(r.on.latencyMs, 0.5), BenchStats::percentile(r.on.latencyMs, 0.99),
                     static_cast<unsigned long long>(r.on.dropped));
         if (r.lost > 0)
             std::printf("  %llu readings published and not received\n", static_cast<unsigned long long>(r.lost));

@@ -15,6 +15,7 @@
 #include "can/canmessage.h"
 #include "sim/modules/moduleset.h"
 #include "sim/simbus.h"
+#include "bench/benchstats.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -121,20 +122,11 @@ Result runOnce(int modules, int idleMs)
     return result;
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchStats::offscreenByDefault();
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     registerCANMessageType();
@@ -176,10 +168,10 @@ int main(int argc, char **argv)
         }
         if (missing > 0) {
             std::printf("  %7d %9.1fms %12.1fms %10s %8s %8.1fms  (%d of %d rounds without every tab)\n", modules,
-                        median(refresh), median(initialize), "-", "-", median(stall), missing, rounds);
+                        BenchStats::median(refresh), BenchStats::median(initialize), "-", "-", BenchStats::median(stall), missing, rounds);
         } else {
-            std::printf("  %7d %9.1fms %12.1fms %8.0fms %8.2f %8.1fms\n", modules, median(refresh),
-                        median(initialize), median(tabsMs), median(tabsMs) / CycleMs, median(stall));
+            std::printf("  %7d %9.1fms %12.1fms %8.0fms %8.2f %8.1fms\n", modules, BenchStats::median(refresh),
+                        BenchStats::median(initialize), BenchStats::median(tabsMs), BenchStats::median(tabsMs) / CycleMs, BenchStats::median(stall));
         }
     }
     return 0;
