@@ -55,7 +55,6 @@ const quint8 SettingsMask = 0x1F;
 // Standard at 4G and 250 deg/sec (the factory setting), then every range in
 // one mode or the other.
 const quint8 LayoutModes[] = {0x01, 0x1B, 0x04, 0x12};
-const quint16 DefaultBaseId = 0x470;
 const SettingField SettingFields[] = {
     {"Mode", CanModeShift, CanModeMask, Modes, 2, QT_TRANSLATE_NOOP("ConfigCheck", "mode %1")},
     {"Accel range", AccelRangeShift, RangeMask, AccelRanges, 4, QT_TRANSLATE_NOOP("ConfigCheck", "range %1")},
@@ -312,7 +311,7 @@ const ModuleKind ImuKind = {
     layoutsOf,
     LayoutModes,
     int(sizeof LayoutModes),
-    DefaultBaseId,
+    ImuDefaultBaseId,
     frameReadingsOf,
 };
 

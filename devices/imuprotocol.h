@@ -11,6 +11,9 @@ struct ModuleKind;
 // The IMU's row of the kind table.
 extern const ModuleKind ImuKind;
 
+// The base identifier a module leaves the factory with.
+constexpr quint16 ImuDefaultBaseId = 0x470;
+
 // Lowest firmware the host manages: version 2.0, byte 5 = 20.
 const quint8 ImuLowestVersionByte = 20;
 const float ImuLowestVersion = 2.0f;

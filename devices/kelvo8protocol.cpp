@@ -50,7 +50,6 @@ const quint8 SettingsMask = 0xFF;
 // Celsius (the factory setting), millivolts, the four D888 modes.
 const quint8 LayoutModes[] = {Kelvo8::ModeCelsius, Kelvo8::ModeMillivolts, Kelvo8::ModeD888F0,
                               Kelvo8::ModeD888F4, Kelvo8::ModeD888F8, Kelvo8::ModeD888FC};
-const quint16 DefaultBaseId = 0x480;
 const quint32 ChannelsOffsetInLayout = 0;
 const SettingField SettingFields[] = {
     {"Mode", 0, 0xFF, Modes, 6, QT_TRANSLATE_NOOP("ConfigCheck", "output mode %1")},
@@ -300,7 +299,7 @@ const ModuleKind Kelvo8Kind = {
     layoutsOf,
     LayoutModes,
     int(sizeof LayoutModes),
-    DefaultBaseId,
+    Kelvo8DefaultBaseId,
     frameReadingsOf,
 };
 

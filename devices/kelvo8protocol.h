@@ -11,6 +11,9 @@ struct ModuleKind;
 // The Kelvo8's row of the kind table.
 extern const ModuleKind Kelvo8Kind;
 
+// The base identifier a module leaves the factory with.
+constexpr quint16 Kelvo8DefaultBaseId = 0x480;
+
 // Lowest firmware the host manages: version 1.47, byte 3 = 147.
 const quint8 Kelvo8LowestVersionByte = 147;
 const float Kelvo8LowestVersion = 1.47f;

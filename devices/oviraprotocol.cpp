@@ -42,7 +42,6 @@ const int BoardTempDecimals = 1;
 const quint8 SettingsMask = 0x1F;
 // Pressure at 250 Hz (the factory setting), Voltage, Both.
 const quint8 LayoutModes[] = {0x02, 0x0A, 0x12};
-const quint16 DefaultBaseId = 0x430;
 const SettingField SettingFields[] = {
     {"Mode", CanModeShift, CanModeMask, Modes, 3, QT_TRANSLATE_NOOP("ConfigCheck", "mode %1")},
     // A rate code without a rate reads as 0 Hz.
@@ -248,7 +247,7 @@ const ModuleKind OviraKind = {
     layoutsOf,
     LayoutModes,
     int(sizeof LayoutModes),
-    DefaultBaseId,
+    OviraDefaultBaseId,
     frameReadingsOf,
 };
 

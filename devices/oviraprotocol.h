@@ -11,6 +11,9 @@ struct ModuleKind;
 // The Ovira8's row of the kind table.
 extern const ModuleKind OviraKind;
 
+// The base identifier a module leaves the factory with.
+constexpr quint16 OviraDefaultBaseId = 0x430;
+
 // Lowest firmware the host manages: version 1.51, byte 3 = 151.
 const quint8 OviraLowestVersionByte = 151;
 const float OviraLowestVersion = 1.51f;

@@ -49,7 +49,6 @@ double limitOf(const double (&limits)[N], int index)
 }
 
 // What Defaults puts in the controls.
-const char DefaultCanId[] = "470";
 const int DefaultCanMode = 0;    // Standard
 const int DefaultGyroRange = 0;  // 250 deg/sec
 const int DefaultAccelRange = 1; // 4G
@@ -204,7 +203,7 @@ void IMUTabWidget::on__pbSetBaud_clicked()
 
 void IMUTabWidget::on__pbDefaults_clicked()
 {
-    ui->_leCanID->setText(QString::fromLatin1(DefaultCanId));
+    ui->_leCanID->setText(canIdText(ImuDefaultBaseId));
     ui->_cmbCanMode->setCurrentIndex(DefaultCanMode);
     ui->_cmbGyroRange->setCurrentIndex(DefaultGyroRange);
     ui->_cmbAccelRange->setCurrentIndex(DefaultAccelRange);

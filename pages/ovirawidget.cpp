@@ -28,7 +28,6 @@ const double VoltageMin = 0.0;
 const double VoltageMax = 5.0;
 
 // What Defaults puts in the controls.
-const char DefaultCanId[] = "430";
 const int DefaultCanMode = Ovira::CanModePressure;
 const int DefaultTransmitRate = 2; // 250 Hz
 
@@ -174,7 +173,7 @@ void OviraWidget::updateReadings(double arrived)
 
 void OviraWidget::on__pbDefaults_clicked()
 {
-    ui->_leCanID->setText(QString::fromLatin1(DefaultCanId));
+    ui->_leCanID->setText(canIdText(OviraDefaultBaseId));
     ui->_cmbCanMode->setCurrentIndex(DefaultCanMode);
     ui->_cmbTransRate->setCurrentIndex(DefaultTransmitRate);
 }

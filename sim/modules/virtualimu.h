@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/imuprotocol.h"
 #include "sim/modules/modulenoise.h"
 #include "sim/modules/simmodule.h"
 #include "sim/modules/tickschedule.h"
@@ -7,7 +8,7 @@
 // Settings an IMU holds and reports; the defaults are the page's "Defaults".
 struct ImuSettings
 {
-    quint16 canId = 0x470;
+    quint16 canId = ImuDefaultBaseId;
     int canMode = 0;    // 0 Standard (accel at canId, rate at canId + 1), 1 Compound
     int gyroRange = 0;  // 0 = 250, 1 = 500, 2 = 2000 deg/sec
     int accelRange = 1; // 0 = 2G, 1 = 4G, 2 = 8G, 3 = 16G

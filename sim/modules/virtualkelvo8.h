@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/kelvo8protocol.h"
 #include "sim/modules/modulenoise.h"
 #include "sim/modules/simmodule.h"
 #include "sim/modules/tickschedule.h"
@@ -8,7 +9,7 @@
 struct Kelvo8Settings
 {
     // Own base identifier, used in the standard modes (the D888 modes use 0x0F0 + 4 * mode).
-    quint16 canId = 0x480;
+    quint16 canId = Kelvo8DefaultBaseId;
     quint8 outputMode = 4;     // 0..3 D888 at 0x0F0/0x0F4/0x0F8/0x0FC, 4 Celsius, 5 millivolts
     int transmitPeriodMs = 20; // standard modes; set by each standard-mode configuration
 };

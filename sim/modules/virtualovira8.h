@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/oviraprotocol.h"
 #include "sim/modules/modulenoise.h"
 #include "sim/modules/simmodule.h"
 #include "sim/modules/tickschedule.h"
@@ -7,7 +8,7 @@
 // Settings an Ovira8 holds and reports; the defaults are the page's "Defaults".
 struct Ovira8Settings
 {
-    quint16 canId = 0x430;
+    quint16 canId = OviraDefaultBaseId;
     quint8 canMode = 0;      // 0 Pressure, 1 Voltage, 2 Both
     quint8 transmitRate = 2; // 0 = 1000, 1 = 500, 2 = 250, 3 = 125, 4 = 100 Hz
     quint8 configFlag = 0;
