@@ -59,13 +59,12 @@ double Session::secondsAt(qint64 clockNs) const
 double Session::heardThrough() const
 {
     const double t = now();
-    if (!_can || !_can->isRunning())
+    if (!_can || !_can->isRunning() || _can->loopStuck())
         return t;
     const qint64 heard = _can->heardThroughNs();
     if (heard < 0)
         return t;
-    const qint64 through = std::max(_can->readStartNs() + heard, _newestArrivalNs);
-    return std::max(secondsAt(through), t - MaxUnheardSeconds);
+    return secondsAt(std::max(_can->readStartNs() + heard, _newestArrivalNs));
 }
 
 Device *Session::findDevice(int kind, quint16 serial) const

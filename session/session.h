@@ -85,13 +85,10 @@ public:
     void expireSilent();
     // Seconds on the session clock up to which the bus has been heard: the
     // worker's heard-through mark or the newest arrival routed, whichever is
-    // later; never more than MaxUnheardSeconds behind now, and now when no
-    // worker runs. Frames still on their way (a window held up, a seek's
-    // refill being read) are no silence.
+    // later; now when no worker runs or its loop is stuck in the driver.
+    // Frames still on their way (a window held up, a seek's refill being
+    // read) are no silence; a bus nobody can read any more is.
     double heardThrough() const;
-    // What has not been heard for this long is silence whatever the cause
-    // (a worker stuck in the driver).
-    static constexpr double MaxUnheardSeconds = 10.0;
     // Removes `device`'s record (the recording says `why`).
     void remove(Device *device, const QString &why);
 
