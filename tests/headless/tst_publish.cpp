@@ -6,15 +6,10 @@
 #include "mqttrig.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <csignal>
 
 using namespace MqttRig;
 
