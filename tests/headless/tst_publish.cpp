@@ -24,6 +24,7 @@ struct Csv
     QStringList columns; // after "Time [s]"
     QVector<double> times;
     QList<QList<QByteArray>> rows; // the cells after the time
+    QVariantMap settings;          // the "# Key,Value" lines but "Confirmed"
 };
 
 Csv readCsv(const QString &path)
@@ -34,7 +35,14 @@ Csv readCsv(const QString &path)
         return csv;
     bool header = true;
     for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.isEmpty() || line.startsWith('#'))
+        if (line.startsWith("# ")) {
+            const int comma = line.indexOf(',');
+            const QString key = QString::fromUtf8(line.mid(2, comma - 2));
+            if (comma > 2 && key != "Confirmed")
+                csv.settings.insert(key, QString::fromUtf8(line.mid(comma + 1)));
+            continue;
+        }
+        if (line.isEmpty())
             continue;
         QList<QByteArray> cells = line.split(',');
         if (header) {
@@ -84,6 +92,15 @@ QList<QByteArray> liveStatus(const Witness &witness)
         if (!m.retained && (out.isEmpty() || out.last() != m.payload))
             out << m.payload;
     }
+    return out;
+}
+
+// "Key=Value" of each setting, for a comparison that shows the difference.
+QStringList pairs(const QVariantMap &settings)
+{
+    QStringList out;
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        out << it.key() + '=' + it.value().toString();
     return out;
 }
 
@@ -243,6 +260,14 @@ void TestHeadlessPublish::everyRecordedRowIsPublished()
             const double apart = (o.value("time").toDouble() - firstTime) - (csv.times.at(r) - csv.times.first());
             QVERIFY2(qAbs(apart) < 0.0015, qPrintable(QStringLiteral("%1 row %2: %3 s apart").arg(module).arg(r).arg(apart)));
         }
+    }
+    // Each module's retained settings are those its file was written with.
+    for (const QString &module : Modules) {
+        const Csv csv = readCsv(QDir(folder).filePath(QString(module).replace('/', '-') + ".csv"));
+        const QString topic = QStringLiteral("korvane/%1/settings").arg(module);
+        QVERIFY2(witness.count(topic) >= 1, qPrintable(topic));
+        QCOMPARE(pairs(witness.on(topic).last().json().value("settings").toObject().toVariantMap()),
+                 pairs(csv.settings));
     }
     // The events the recording holds, and no other: a clean end loses no module.
     const QStringList recorded = recordedArrivals(folder);
