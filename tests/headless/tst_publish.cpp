@@ -194,6 +194,7 @@ private slots:
     void everyRecordedRowIsPublished();
     void aBrokerRestartIsRiddenOut();
     void aRefusedPasswordIsSaidOnce();
+    void aTlsBrokerWithAPasswordFile();
 };
 
 void TestHeadlessPublish::everyRecordedRowIsPublished()
@@ -354,6 +355,52 @@ void TestHeadlessPublish::aRefusedPasswordIsSaidOnce()
         const Csv csv = readCsv(QDir(folder).filePath(QString(module).replace('/', '-') + ".csv"));
         QVERIFY2(csv.rows.size() > 100, qPrintable(QStringLiteral("%1: %2 rows").arg(module).arg(csv.rows.size())));
     }
+}
+
+// mqtts with the test's own CA and the password from a file: the broker
+// takes the user, the status and the readings, and the password is nowhere
+// in what the program says.
+void TestHeadlessPublish::aTlsBrokerWithAPasswordFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath("broker"));
+    Broker broker(dir.filePath("broker"));
+    const QByteArray secret = "tls-Secret-71c2";
+    QVERIFY(broker.requirePassword("rig7", QString::fromLatin1(secret)));
+    QVERIFY(broker.useTls());
+    QVERIFY(broker.start());
+    QFile passwordFile(dir.filePath("password"));
+    QVERIFY(passwordFile.open(QIODevice::WriteOnly));
+    passwordFile.write(secret + '\n');
+    passwordFile.close();
+    QVERIFY(passwordFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+
+    Program program(dir.filePath("settings"));
+    QStringList args = publishArgs(dir.filePath("rec"), broker, "rig7");
+    args.last().replace("mqtt://", "mqtts://");
+    args << "--mqtt-ca" << broker.caPath() << "--mqtt-password-file" << passwordFile.fileName();
+    QVERIFY(program.start(args));
+    QVERIFY2(program.await("module found", 3), program.err().constData());
+    // The broker asks for the password, so its log is the witness: each
+    // message it took is a line there.
+    const auto took = [&](const QString &topic) {
+        return broker.log().count(QStringLiteral("'korvane/%1', ...").arg(topic).toUtf8());
+    };
+    for (const QString &module : Modules) {
+        const QString topic = module + "/reading";
+        QVERIFY2(QTest::qWaitFor([&] { return took(topic) > 50; }, StartMs),
+                 qPrintable(QStringLiteral("%1: %2\n%3").arg(topic).arg(took(topic)).arg(QString(program.err()))));
+    }
+    QCOMPARE(program.terminate(), 0);
+    const QByteArray log = broker.log();
+    QVERIFY2(log.contains("u'rig7')") && !log.contains("not authorised"), log.right(2000).constData());
+    // Retained "online" (6 bytes) at the start, "offline" (7 bytes) at the clean end.
+    QCOMPARE(log.count("'korvane/status', ... (6 bytes)"), 1);
+    QVERIFY(QTest::qWaitFor([&] { return broker.log().count("'korvane/status', ... (7 bytes)") == 1; }, StartMs));
+    QVERIFY2(!program.err().contains("Cannot publish"), program.err().constData());
+    QVERIFY(!program.err().contains(secret));
+    QVERIFY(!log.contains(secret));
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessPublish)
