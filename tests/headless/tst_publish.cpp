@@ -5,6 +5,7 @@
 
 #include "mqttrig.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QProcessEnvironment>
@@ -290,19 +291,27 @@ void TestHeadlessPublish::aBrokerRestartIsRiddenOut()
     Program program(dir.filePath("settings"));
     QVERIFY(program.start(publishArgs(dir.filePath("rec"), broker)));
     QVERIFY2(program.await("module found", 3), program.err().constData());
-    // Gone as soon as the modules are found: their events are then in the
-    // publisher's queue or on their way.
+    // Stopped as a service stop would (its clients' wills go out) as soon as
+    // the modules are found: their events are then in the publisher's queue
+    // or on their way.
     broker.stop();
     QVERIFY2(program.await("trying again"), program.err().constData());
     QVERIFY(broker.start());
+    const double restartedAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     QVERIFY2(witness.waitFor([&] { return liveStatus(witness).size() >= 3; }),
              qPrintable(QStringLiteral("%1 status messages").arg(witness.count("korvane/status"))));
-    // Readings flow again.
+    // Readings flow again: of frames that came after the restart, not only
+    // those queued while the broker was away.
     for (const QString &module : Modules) {
         const QString topic = QStringLiteral("korvane/%1/reading").arg(module);
-        const int seen = witness.count(topic);
-        QVERIFY2(witness.waitFor([&] { return witness.count(topic) > seen + 50; }),
-                 qPrintable(QStringLiteral("%1: %2 readings, none since the restart").arg(topic).arg(seen)));
+        const auto since = [&] {
+            int n = 0;
+            for (const Message &m : witness.on(topic))
+                n += m.json().value("time").toDouble() > restartedAt + 1.0 ? 1 : 0;
+            return n;
+        };
+        QVERIFY2(witness.waitFor([&] { return since() > 50; }),
+                 qPrintable(QStringLiteral("%1: %2 readings since the restart").arg(topic).arg(since())));
     }
     QVERIFY2(program.running(), program.err().constData());
     QCOMPARE(program.terminate(), 0);
