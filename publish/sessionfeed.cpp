@@ -6,6 +6,7 @@
 #include "record/modulecsv.h"
 #include "session/session.h"
 
+#include <QCoreApplication>
 #include <QTime>
 
 namespace {
@@ -23,8 +24,12 @@ SessionFeed::SessionFeed(Session *session, MqttPublisher *publisher, Clock *cloc
         _why[device] = QStringLiteral("timed out; silent since %1").arg(lastHeard.toString(QLatin1String(TimeFormat)));
     });
     connect(session, &Session::departed, this, [this](Device *device) {
-        _feed->departed(device, _why.take(device));
+        if (!_ending)
+            _feed->departed(device, _why.take(device));
     });
+    // The program's end deletes the records left: no module was lost.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { _ending = true; });
 }
 
 SessionFeed::~SessionFeed() = default;

@@ -38,4 +38,5 @@ private:
     std::unique_ptr<PublishFeed> _feed;
     // Why a record that is about to go goes, told by timedOut before departed.
     QHash<const Device *, QString> _why;
+    bool _ending = false; // the application quits
 };

@@ -347,8 +347,10 @@ void Recorder::moduleFound(const Device *device)
             t.layout = announced;
             t.file = -1;
         }
-        if (t.file < 0)
+        if (t.file < 0) {
             t.confirmation = QStringLiteral("announced by the module");
+            t.announced = true;
+        }
     } else if (!known) {
         pushEvent(QStringLiteral("module found"), name,
                   tr("firmware %1, CAN ID 0x%2")
@@ -356,6 +358,7 @@ void Recorder::moduleFound(const Device *device)
                       .arg(QString::number(device->canId, 16).toUpper().rightJustified(3, QLatin1Char('0'))));
         t.layout = announced;
         t.confirmation = QStringLiteral("announced by the module");
+        t.announced = true;
     }
     t.row.reset();
     t.present = true;
@@ -427,6 +430,10 @@ void Recorder::readings(const Device *device, int set, qint64 arrivedNs)
             conclude(t, QStringLiteral("not yet: no answer within %1 rows").arg(MaxHeldRows));
         return;
     }
+    // A part opened on the announcement takes what the module told since:
+    // an IMU's filters come in information frames after it, before its first row.
+    if (t->file < 0 && t->announced)
+        t->layout = layoutOf(device, -1, t->toldSetsPerSecond);
     pushRow(t, std::move(item));
 }
 
@@ -499,8 +506,10 @@ void Recorder::conclude(Track *t, const QString &confirmation)
         t->layout = t->pendingLayout;
         t->file = -1;
     }
-    if (t->file < 0)
+    if (t->file < 0) {
         t->confirmation = confirmation;
+        t->announced = false;
+    }
     pushEvent(QStringLiteral("command concluded"), t->name, confirmation);
     QVector<RecordItem> held;
     held.swap(t->held);

@@ -139,6 +139,7 @@ private:
         int file = -1;        // writer's file index of the open part, -1 when none
         int part = 0;         // parts opened so far
         bool present = false;
+        bool announced = false; // layout is the announcement's, not a command's
         RowAssembler row; // the sets of the row being gathered
         double toldSetsPerSecond = 0.0;
         // A command sent and not yet concluded: the layout it asks for and

@@ -155,6 +155,7 @@ private slots:
     void wallStartNamesFolderAndTimesLog();
     void moduleCsvHeaderAndParts();
     void imuRowHoldsBothSets();
+    void imuFileHoldsFiltersToldAfterItsAnnouncement();
     void rowsKeepTheirArrival();
     void numberAtResolution_data();
     void numberAtResolution();
@@ -391,6 +392,34 @@ void TestRecorder::imuRowHoldsBothSets()
     const QList<QByteArray> rows = rowsOf(lines(QDir(recorder.folder()).filePath("IMU-1001.csv")));
     QCOMPARE(rows, QList<QByteArray>({"0.010000,0.123,-0.25,1,10.7,-0.4,0", "0.020000,1.123,-0.25,1,10.7,-0.4,1",
                                       "0.030000,2.123,-0.25,1,10.7,-0.4,2"}));
+}
+
+// An IMU announces its ranges; its filters come in the information frames
+// after, before its first reading: the file's header has them.
+void TestRecorder::imuFileHoldsFiltersToldAfterItsAnnouncement()
+{
+    ManualClock clock;
+    Recorder recorder(&clock);
+    QVERIFY(recorder.start(_dir->path(), {"can0"}, QStringLiteral("test")));
+    IMU imu;
+    imu.serialNumber = 1001;
+    recorder.moduleFound(&imu);
+    imu.latFilter = 100;
+    imu.longFilter = 101;
+    imu.vertFilter = 150;
+    imu.gyroFilter = 90;
+    imu.infoReceived = true;
+    clock.advanceMs(10);
+    recorder.readings(&imu, IMU::DecodedAccel);
+    recorder.readings(&imu, IMU::DecodedRate);
+    recorder.stop();
+    const QList<QByteArray> csv = lines(QDir(recorder.folder()).filePath("IMU-1001.csv"));
+    QCOMPARE(settingLine(csv, "Lateral filter"), QByteArray("# Lateral filter,100"));
+    QCOMPARE(settingLine(csv, "Longitudinal filter"), QByteArray("# Longitudinal filter,101"));
+    QCOMPARE(settingLine(csv, "Vertical filter"), QByteArray("# Vertical filter,150"));
+    QCOMPARE(settingLine(csv, "Gyro filter"), QByteArray("# Gyro filter,90"));
+    QCOMPARE(settingLine(csv, "Confirmed"), QByteArray("# Confirmed,announced by the module"));
+    QCOMPARE(rowsOf(csv).size(), 1);
 }
 
 // Sets handed on together in one batch keep the times their frames came at,
