@@ -135,17 +135,15 @@ void PublishFeed::decoded(const Device *device, int set, qint64 arrivedNs)
         return;
     Module *m = moduleOf(device);
     // As the CSV's rows: a row ends at its highest set, and one that missed a set is left out.
-    const quint32 wanted = kind->rowSets;
-    const quint32 bit = 1u << set;
-    m->setsSeen |= bit;
-    if (bit <= (wanted >> 1) || bit > wanted)
-        return;
-    const bool whole = (m->setsSeen & wanted) == wanted;
-    m->setsSeen = 0;
-    if (!whole)
+    if (m->row.add(kind->rowSets, set) != RowAssembler::Step::Whole)
         return;
 
     const qint64 at = arrivedNs >= 0 ? arrivedNs : _clock->nowNs();
+    // Found before its first reading, at that reading's time at the latest.
+    if (!m->told) {
+        m->told = true;
+        event(QStringLiteral("module found"), HealthMonitor::moduleName(*device), QString(), at);
+    }
     if (_periodNs > 0) {
         // The set nearest each step of the period goes: one a little early
         // when the next would be later still.
@@ -268,7 +266,12 @@ void PublishFeed::departed(const Device *device, const QString &why)
 
 void PublishFeed::event(const QString &event, const QString &module, const QString &details)
 {
-    const QByteArray json = '{' + timeField(_clock->nowNs()) + ",\"event\":" + jsonString(event)
+    PublishFeed::event(event, module, details, _clock->nowNs());
+}
+
+void PublishFeed::event(const QString &event, const QString &module, const QString &details, qint64 atNs)
+{
+    const QByteArray json = '{' + timeField(atNs) + ",\"event\":" + jsonString(event)
         + ",\"module\":" + jsonString(module) + ",\"details\":" + jsonString(details) + '}';
     _sink->publish(_prefix + "/events", json, 1, false);
 }

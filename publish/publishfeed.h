@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devices/rowassembler.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -41,6 +43,8 @@ public:
     // `device` is about to go: `why` says so in the event.
     void departed(const Device *device, const QString &why);
     void event(const QString &event, const QString &module, const QString &details);
+    // The same, timed at `atNs` on the feed's clock.
+    void event(const QString &event, const QString &module, const QString &details, qint64 atNs);
 
     quint64 readingsPublished() const { return _readings; }
     QByteArray topicBase(const Device *device) const;
@@ -58,7 +62,7 @@ private:
         QByteArray topic;  // "PREFIX/Ovira8/2001/"
         QByteArray readingTopic;
         QByteArray head;   // {"module":"Ovira8 2001",
-        quint32 setsSeen = 0;
+        RowAssembler row; // the sets of the row being gathered
         qint64 nextNs = -1; // the next reading may go from here on (rate limit)
         qint64 lastSetNs = -1; // the last whole row's arrival
         // The reading layout, read again when the settings byte changes.

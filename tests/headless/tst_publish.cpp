@@ -275,6 +275,20 @@ void TestHeadlessPublish::everyRecordedRowIsPublished()
     const QStringList recorded = recordedArrivals(folder);
     QCOMPARE(recorded.size(), 3);
     QCOMPARE(publishedArrivals(witness), recorded);
+    // Each module is told found before its first reading, not at the next health round.
+    for (const QString &module : Modules) {
+        const QString name = QString(module).replace('/', ' ');
+        double found = -1;
+        for (const Message &e : witness.on("korvane/events")) {
+            if (e.json().value("event").toString() == "module found" && e.json().value("module").toString() == name)
+                found = e.json().value("time").toDouble();
+        }
+        const double firstReading =
+            witness.on(QStringLiteral("korvane/%1/reading").arg(module)).first().json().value("time").toDouble();
+        QVERIFY2(found > 0 && found <= firstReading,
+                 qPrintable(QStringLiteral("%1 found at %2, first reading at %3").arg(name).arg(found, 0, 'f', 6)
+                                .arg(firstReading, 0, 'f', 6)));
+    }
 }
 
 void TestHeadlessPublish::aBrokerRestartIsRiddenOut()

@@ -33,6 +33,7 @@ struct Sent
     int qos;
     bool retain;
     QJsonObject json() const { return QJsonDocument::fromJson(payload).object(); }
+    bool operator==(const Sent &other) const { return topic == other.topic && payload == other.payload; }
 };
 
 class ListSink : public MessageSink
@@ -160,7 +161,9 @@ void TestPublishFeed::readingNamesAndUnits()
     PublishFeed feed(&sink, "k", &clock, 0, WallUs);
     std::unique_ptr<Ovira> ovira(makeOvira(Ovira::CanModePressure));
     feed.decoded(ovira.get(), 0, -1);
-    const QJsonArray c = sink.sent.value(0).json().value("channels").toArray();
+    const QVector<Sent> readings = sink.on("k/Ovira8/2001/reading");
+    QCOMPARE(readings.size(), 1);
+    const QJsonArray c = readings.first().json().value("channels").toArray();
     QCOMPARE(c.size(), 10);
     QCOMPARE(c.at(0).toObject().value("name").toString(), QString("Port 1"));
     QCOMPARE(c.at(0).toObject().value("unit").toString(), QString("kPa"));
@@ -170,7 +173,13 @@ void TestPublishFeed::readingNamesAndUnits()
     QCOMPARE(c.at(8).toObject().value("value").toDouble(), 12.094);
     QCOMPARE(c.at(9).toObject().value("unit").toString(), QString("deg C"));
     QCOMPARE(c.at(9).toObject().value("value").toDouble(), 30.4);
-    QCOMPARE(sink.sent.value(0).payload.contains("\"time\":1798891200.000000,"), true);
+    QCOMPARE(readings.first().payload.contains("\"time\":1798891200.000000,"), true);
+    // Told found first, at the reading's time.
+    const QVector<Sent> events = sink.on("k/events");
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().json().value("event").toString(), QString("module found"));
+    QCOMPARE(events.first().json().value("time").toDouble(), readings.first().json().value("time").toDouble());
+    QVERIFY(sink.sent.indexOf(events.first()) < sink.sent.indexOf(readings.first()));
 }
 
 void TestPublishFeed::missingValueIsNull()
@@ -182,7 +191,7 @@ void TestPublishFeed::missingValueIsNull()
     ovira->pressure[2] = std::numeric_limits<double>::quiet_NaN();
     feed.decoded(ovira.get(), 0, -1);
     QJsonParseError error;
-    const QJsonObject o = QJsonDocument::fromJson(sink.sent.value(0).payload, &error).object();
+    const QJsonObject o = QJsonDocument::fromJson(sink.on("k/Ovira8/2001/reading").value(0).payload, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
     const QJsonArray c = o.value("channels").toArray();
     QVERIFY(c.at(2).toObject().value("value").isNull());
@@ -214,7 +223,7 @@ void TestPublishFeed::oneReadingPerWholeRow()
         feed.decoded(imu.get(), set, -1);
     QCOMPARE(sink.on("k/IMU/257/reading").size(), readings);
     if (readings > 0)
-        QCOMPARE(sink.sent.first().json().value("channels").toArray().size(), 6);
+        QCOMPARE(sink.on("k/IMU/257/reading").first().json().value("channels").toArray().size(), 6);
 }
 
 void TestPublishFeed::rateLimit_data()
