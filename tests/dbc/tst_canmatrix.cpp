@@ -31,7 +31,7 @@ const int SkipCode = 77;
 
 // One simulated module: kind, serial number, own base identifier, and its
 // settings byte as it would announce them.
-struct Spec
+struct ModuleSetup
 {
     int kind;
     quint16 serial;
@@ -41,9 +41,9 @@ struct Spec
 
 // Three buses that between them show every layout mode of the kind table;
 // the D888 modes use identifiers of their own, so four Kelvo8s share a bus.
-const QVector<QVector<Spec>> &runs()
+const QVector<QVector<ModuleSetup>> &runs()
 {
-    static const QVector<QVector<Spec>> all = {
+    static const QVector<QVector<ModuleSetup>> all = {
         {{Device::KindImu, 1001, 0x470, 0x01}, {Device::KindOvira, 2001, 0x430, 0x02},
          {Device::KindKelvo8, 3001, 0x480, 4}},
         {{Device::KindImu, 1001, 0x470, 0x1B}, {Device::KindOvira, 2001, 0x430, 0x0A},
@@ -56,31 +56,31 @@ const QVector<QVector<Spec>> &runs()
     return all;
 }
 
-std::unique_ptr<Device> recordOf(const Spec &spec)
+std::unique_ptr<Device> recordOf(const ModuleSetup &setup)
 {
-    const ModuleKind *kind = moduleKind(spec.kind);
+    const ModuleKind *kind = moduleKind(setup.kind);
     std::unique_ptr<Device> record(kind->create());
     Announcement a;
-    a.kind = spec.kind;
-    a.serialNumber = spec.serial;
-    a.baseId = spec.canId;
-    a.settings = spec.settings;
+    a.kind = setup.kind;
+    a.serialNumber = setup.serial;
+    a.baseId = setup.canId;
+    a.settings = setup.settings;
     kind->applyAnnouncement(record.get(), a);
     return record;
 }
 
-// The simulated module of a spec, its settings read off the record the
+// The simulated module of a setup, its settings read off the record the
 // announcement would make.
-std::unique_ptr<VirtualModule> moduleOf(const Spec &spec)
+std::unique_ptr<VirtualModule> moduleOf(const ModuleSetup &setup)
 {
     ModuleIdentity identity;
-    identity.serialNumber = spec.serial;
-    identity.seed = spec.serial;
-    const std::unique_ptr<Device> record = recordOf(spec);
+    identity.serialNumber = setup.serial;
+    identity.seed = setup.serial;
+    const std::unique_ptr<Device> record = recordOf(setup);
     if (const auto *imu = dynamic_cast<const IMU *>(record.get())) {
         identity.firmware = DefaultImuFirmware;
         ImuSettings s;
-        s.canId = spec.canId;
+        s.canId = setup.canId;
         s.canMode = imu->canMode;
         s.gyroRange = imu->gyroRange;
         s.accelRange = imu->accelRange;
@@ -89,7 +89,7 @@ std::unique_ptr<VirtualModule> moduleOf(const Spec &spec)
     if (const auto *ovira = dynamic_cast<const Ovira *>(record.get())) {
         identity.firmware = DefaultOviraFirmware;
         Ovira8Settings s;
-        s.canId = spec.canId;
+        s.canId = setup.canId;
         s.canMode = ovira->canMode;
         s.transmitRate = ovira->transmitRate;
         return std::make_unique<VirtualOvira8>(identity, s);
@@ -97,7 +97,7 @@ std::unique_ptr<VirtualModule> moduleOf(const Spec &spec)
     const auto *kelvo8 = dynamic_cast<const Kelvo8 *>(record.get());
     identity.firmware = DefaultKelvo8Firmware;
     Kelvo8Settings s;
-    s.canId = spec.canId;
+    s.canId = setup.canId;
     s.outputMode = kelvo8->outputMode;
     return std::make_unique<VirtualKelvo8>(identity, s);
 }
@@ -189,9 +189,9 @@ void TestCanmatrix::familyFile()
 void TestCanmatrix::everyLayoutModeRecorded()
 {
     QSet<QPair<int, int>> recorded;
-    for (const QVector<Spec> &run : runs()) {
-        for (const Spec &spec : run)
-            recorded.insert({spec.kind, spec.settings});
+    for (const QVector<ModuleSetup> &run : runs()) {
+        for (const ModuleSetup &setup : run)
+            recorded.insert({setup.kind, setup.settings});
     }
     for (const ModuleKind *kind : ModuleKinds) {
         for (int i = 0; i < kind->layoutModeCount; ++i)
@@ -210,17 +210,17 @@ void TestCanmatrix::recordingDecodes_data()
 void TestCanmatrix::recordingDecodes()
 {
     QFETCH(int, run);
-    const QVector<Spec> &specs = runs().at(run);
+    const QVector<ModuleSetup> &setups = runs().at(run);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // KORVANE_KEEP_RECORDINGS=1 keeps the files to look at.
     dir.setAutoRemove(!qEnvironmentVariableIsSet("KORVANE_KEEP_RECORDINGS"));
     Rig rig(NoModules);
-    for (const Spec &spec : specs)
-        rig.bus.addModule(moduleOf(spec));
+    for (const ModuleSetup &setup : setups)
+        rig.bus.addModule(moduleOf(setup));
     rig.connectBus();
     rig.run(1500);
-    QCOMPARE(rig.tabs()->count(), 1 + specs.size());
+    QCOMPARE(rig.tabs()->count(), 1 + setups.size());
     // Recorded once every module has its page, so every CSV row comes from
     // frames the module sent since or values the log shows.
     QVERIFY(rig.window->startRecording(dir.path()));
@@ -244,22 +244,22 @@ void TestCanmatrix::recordingDecodes()
 
     QStringList args = {"decode", dbc, folder.filePath("bus.log")};
     QStringList expected;
-    for (const Spec &spec : specs) {
-        const std::unique_ptr<Device> record = recordOf(spec);
-        const ModuleKind *kind = moduleKind(spec.kind);
+    for (const ModuleSetup &setup : setups) {
+        const std::unique_ptr<Device> record = recordOf(setup);
+        const ModuleKind *kind = moduleKind(setup.kind);
         QStringList decimals;
         for (int d : kind->decimals(*record))
             decimals << QString::number(d);
         const QString node = Dbc::nodeName(*record);
-        const QString csv = folder.filePath(QStringLiteral("%1-%2.csv").arg(QLatin1String(kind->name)).arg(spec.serial));
+        const QString csv = folder.filePath(QStringLiteral("%1-%2.csv").arg(QLatin1String(kind->name)).arg(setup.serial));
         QVERIFY2(QFile::exists(csv), qPrintable(csv));
         args << QStringLiteral("%1=%2=%3").arg(node, csv, decimals.join(','));
         expected << node + QLatin1Char('|') + kind->columns(*record).join(',');
     }
     const Checked decoded = check(args);
     QVERIFY2(decoded.code == 0, qPrintable(decoded.said));
-    QCOMPARE(decoded.lines.size(), specs.size() + 1);
-    for (int i = 0; i < specs.size(); ++i) {
+    QCOMPARE(decoded.lines.size(), setups.size() + 1);
+    for (int i = 0; i < setups.size(); ++i) {
         const QStringList parts = decoded.lines.at(i).split('|');
         QCOMPARE(parts.size(), 3);
         QCOMPARE(parts.at(0) + '|' + parts.at(2), expected.at(i));
