@@ -9,10 +9,6 @@
 #include <QCoreApplication>
 #include <QTime>
 
-namespace {
-const char TimeFormat[] = "HH:mm:ss";
-}
-
 SessionFeed::SessionFeed(Session *session, MqttPublisher *publisher, Clock *clock, double rateHz, QObject *parent)
     : QObject(parent),
       _session(session),
@@ -21,7 +17,7 @@ SessionFeed::SessionFeed(Session *session, MqttPublisher *publisher, Clock *cloc
     connect(session, &Session::decoded, this,
             [this](Device *device, int set, qint64 arrivedNs) { _feed->decoded(device, set, arrivedNs); });
     connect(session, &Session::timedOut, this, [this](Device *device, const QTime &lastHeard) {
-        _why[device] = QStringLiteral("timed out; silent since %1").arg(lastHeard.toString(QLatin1String(TimeFormat)));
+        _why[device] = Session::timeoutReason(lastHeard);
     });
     connect(session, &Session::departed, this, [this](Device *device) {
         if (!_ending)

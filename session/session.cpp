@@ -166,8 +166,7 @@ void Session::routeDataFrame(const CANMessage &msg, qint64 arrivedNs)
     qint64 t = -1;
     const qint64 readNs = arrivedNs >= 0 ? arrivedNs : qint64(double(msg.timestamp) * 1e9);
     // Readings are placed at the frame's arrival, not at the hand-off.
-    const qint64 readStart = _can ? _can->readStartNs() : 0;
-    const qint64 arrivedOnClock = arrivedNs >= 0 ? readStart + arrivedNs : _clock->clock()->nowNs();
+    const qint64 arrivedOnClock = arrivalOnClock(arrivedNs);
     for (Device *device : qAsConst(_devices)) {
         if (!device->accepts(msg.id))
             continue;
@@ -196,6 +195,11 @@ QTime Session::lastHeard(const Device *device) const
     return QDateTime::currentDateTime().addMSecs(-(t - heardNs) / NsPerMs).time();
 }
 
+QString Session::timeoutReason(const QTime &lastHeard)
+{
+    return QStringLiteral("timed out; silent since %1").arg(lastHeard.toString(QLatin1String(TimeFormat)));
+}
+
 void Session::expireSilent()
 {
     const double t = heardThrough();
@@ -205,8 +209,7 @@ void Session::expireSilent()
             continue;
         const QTime heard = lastHeard(device);
         emit timedOut(device, heard);
-        _recorder->moduleLost(device, QStringLiteral("timed out; silent since %1")
-                                          .arg(heard.toString(QLatin1String(TimeFormat))));
+        _recorder->moduleLost(device, timeoutReason(heard));
         removeAt(i);
     }
 }

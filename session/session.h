@@ -89,6 +89,9 @@ public:
     // Frames still on their way (a window held up, a seek's refill being
     // read) are no silence; a bus nobody can read any more is.
     double heardThrough() const;
+    // Why a module that timed out went, as events.csv says it:
+    // "timed out; silent since 14:02:11".
+    static QString timeoutReason(const QTime &lastHeard);
     // Removes `device`'s record (the recording says `why`).
     void remove(Device *device, const QString &why);
 
